@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian package the shell needs to build, run and be tested.
+# Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake ninja-build g++ clang pkg-config
+  qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
+  libqt6svg6-dev qt6-tools-dev-tools
+  libgl-dev
+  nlohmann-json3-dev libicu-dev libbrotli-dev
+  libxcb1-dev libxcb-keysyms1-dev libxcb-xkb-dev x11proto-dev
+  # tests: display, window manager, X tools, browser, resource compiler, sanitizers
+  xvfb xauth openbox xdotool wmctrl x11-utils x11-xserver-utils imagemagick
+  chromium binutils-mingw-w64-x86-64 libclang-rt-14-dev
+  python3 procps iproute2 fonts-dejavu-core librsvg2-bin
+  # packaging
+  dpkg-dev file desktop-file-utils
+)
+
+missing=()
+# A machine that already has Node.js (often from another source than Debian) keeps it;
+# Debian's npm package conflicts with such installs.
+command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,156 @@
+#include "app/application.h"
+
+#include <QApplication>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+
+#include "app/app_menu.h"
+#include "app/builtin_scheme.h"
+#include "app/fatal.h"
+#if __has_include("app/geometry_facility.h")
+#include "app/geometry_facility.h"
+#define VARNELO_HAS_GEOMETRY 1
+#else
+namespace varnelo::app { class GeometryFacility {}; }
+#endif
+#include "app/shell_window.h"
+#include "app/shortcuts.h"
+#include "core/identity.h"
+#include "platform/config_dir.h"
+#include "platform/global_shortcuts.h"
+
+namespace varnelo::app {
+
+WindowDefinition main_window_definition() {
+    WindowDefinition definition;
+    definition.label = MAIN_LABEL;
+    definition.title = core::PRODUCT_NAME;
+    definition.inner_size = QSize(1280, 800);
+    definition.minimum_size = QSize(900, 600);
+    definition.maximized = true;
+    return definition;
+}
+
+ShellApplication::ShellApplication(QApplication& qt_app) : qt_app_(qt_app) {}
+
+ShellApplication::~ShellApplication() {
+    // Pages must be gone before the profile they use, and the profile before the engine shuts
+    // down, or its data (cookies, local storage) is not flushed.
+    for (const QPointer<ShellWindow>& window : std::as_const(windows_)) {
+        delete window.data();
+    }
+    windows_.clear();
+    delete profile_;
+}
+
+core::ConfigLocation ShellApplication::config_location() const {
+    return core::ConfigLocation{platform::roaming_app_data_dir(), core::IDENTIFIER};
+}
+
+core::Expected<void> ShellApplication::build() {
+    QString error;
+    policy_ = AccessPolicy::load_builtin(&error);
+    if (!policy_) {
+        return core::Error{error.toStdString()};
+    }
+    icon_ = QIcon(QStringLiteral(":/shell/icons/icon-256.png"));
+    if (icon_.isNull()) {
+        return core::Error{"the application icon is missing from the program"};
+    }
+    qt_app_.setWindowIcon(icon_);
+
+    // A named profile keeps the POS app's cookies and local storage across restarts (the
+    // default profile is off the record). Its data goes under the per-user data folder.
+    profile_ = new QWebEngineProfile(QStringLiteral("varnelo"));
+    if (profile_->isOffTheRecord()) {
+        return core::Error{"the web profile cannot keep its data"};
+    }
+    const QString data_root = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const QString cache_root =
+        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (!data_root.isEmpty()) {
+        profile_->setPersistentStoragePath(data_root + "/" + core::IDENTIFIER + "/web");
+    }
+    if (!cache_root.isEmpty()) {
+        profile_->setCachePath(cache_root + "/" + core::IDENTIFIER + "/web");
+    }
+    profile_->settings()->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
+    scheme_handler_ = new BuiltinSchemeHandler(profile_);
+    profile_->installUrlSchemeHandler(BUILTIN_SCHEME, scheme_handler_);
+
+#ifdef VARNELO_HAS_GEOMETRY
+    geometry_ = std::make_unique<GeometryFacility>([this] { return config_location(); });
+#endif
+    shortcuts_ = platform::GlobalShortcutService::create(
+        [this](const platform::Shortcut& shortcut, platform::ShortcutState state) {
+            handle_shortcut(*this, shortcut, state);
+        });
+#ifdef VARNELO_HAS_GEOMETRY
+    geometry_->load();
+#endif
+    return {};
+}
+
+int ShellApplication::run() {
+    QTimer::singleShot(0, this, &ShellApplication::start);
+    const int status = qt_app_.exec();
+    end_run();
+    return status;
+}
+
+void ShellApplication::end_run() {
+#ifdef VARNELO_HAS_GEOMETRY
+    if (geometry_) {
+        geometry_->run_ended();
+    }
+#endif
+}
+
+void ShellApplication::start() {
+    if (!create_window(main_window_definition())) {
+        fatal_startup_failure("the main window cannot be created");
+    }
+    setup_shell();
+}
+
+void ShellApplication::setup_shell() {
+    build_app_menu(*this);
+    register_shortcuts(*this);
+}
+
+ShellWindow* ShellApplication::find_window(const QString& label) const {
+    const auto it = windows_.constFind(label);
+    return it == windows_.constEnd() ? nullptr : it->data();
+}
+
+ShellWindow* ShellApplication::create_window(const WindowDefinition& definition) {
+    if (find_window(definition.label)) {
+        return nullptr;
+    }
+    auto* window = new ShellWindow(*this, definition);
+    windows_.insert(definition.label, window);
+    connect(window, &QObject::destroyed, this, [this, label = definition.label] {
+        if (windows_.value(label).isNull()) {
+            windows_.remove(label);
+        }
+    });
+    window->show_launcher();
+#ifdef VARNELO_HAS_GEOMETRY
+    geometry_->window_created(window, definition.label);
+#endif
+    if (window->is_maximized()) {
+        window->showMaximized();
+    } else {
+        window->show();
+    }
+    return window;
+}
+
+void ShellApplication::request_exit(int status) {
+    // Through the loop, so that the end notification (saving the geometry) still happens.
+    qt_app_.exit(status);
+}
+
+}  // namespace varnelo::app

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QHash>
+#include <QIcon>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <memory>
+
+#include "app/access_policy.h"
+#include "core/config_location.h"
+#include "core/expected.h"
+
+class QApplication;
+class QWebEngineProfile;
+
+namespace varnelo::platform {
+class GlobalShortcutService;
+}
+
+namespace varnelo::app {
+
+class BuiltinSchemeHandler;
+class GeometryFacility;
+class ShellWindow;
+struct WindowDefinition;
+
+inline constexpr const char* MAIN_LABEL = "main";
+inline constexpr const char* SETTINGS_LABEL = "settings";
+
+// The running shell: its facilities, its web profile and the registry of windows by label.
+// Windows are always looked up here; nobody else keeps a window between calls.
+class ShellApplication : public QObject {
+    Q_OBJECT
+public:
+    explicit ShellApplication(QApplication& qt_app);
+    ~ShellApplication() override;
+    ShellApplication(const ShellApplication&) = delete;
+    ShellApplication& operator=(const ShellApplication&) = delete;
+
+    // Builds the application: identity, access rule, web profile, then the two facilities in
+    // order (geometry persistence, then the hot-key service). A failure is fatal to startup.
+    core::Expected<void> build();
+    // Runs the loop: when it is ready, creates the main window and runs the setup step.
+    // Returns the loop's exit status once the end notification has been delivered.
+    int run();
+    // The two halves of `run` around the loop, for running the shell inside another loop.
+    void start();
+    void end_run();
+
+    ShellWindow* find_window(const QString& label) const;
+    // Creates, restores and shows a window on the launcher page.
+    ShellWindow* create_window(const WindowDefinition& definition);
+    void request_exit(int status);
+
+    core::ConfigLocation config_location() const;
+    const AccessPolicy& policy() const { return *policy_; }
+    QWebEngineProfile* profile() const { return profile_; }
+    QIcon window_icon() const { return icon_; }
+    platform::GlobalShortcutService* shortcuts() const { return shortcuts_.get(); }
+    GeometryFacility* geometry() const { return geometry_.get(); }
+
+private:
+    void setup_shell();
+
+    QApplication& qt_app_;
+    std::optional<AccessPolicy> policy_;
+    QWebEngineProfile* profile_ = nullptr;
+    BuiltinSchemeHandler* scheme_handler_ = nullptr;
+    QIcon icon_;
+    std::unique_ptr<GeometryFacility> geometry_;
+    std::unique_ptr<platform::GlobalShortcutService> shortcuts_;
+    QHash<QString, QPointer<ShellWindow>> windows_;
+};
+
+// The definition of the only window created at startup.
+WindowDefinition main_window_definition();
+
+}  // namespace varnelo::app

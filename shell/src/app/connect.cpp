@@ -1,0 +1,58 @@
+#include "app/connect.h"
+
+#include <QUrl>
+
+#include "app/application.h"
+#include "app/shell_window.h"
+#include "core/server_address.h"
+#include "core/shell_config.h"
+
+namespace varnelo::app {
+
+void apply_window_mode(ShellWindow& window, bool kiosk) {
+    if (kiosk) {
+        window.unmaximize();
+        window.set_decorated(false);
+        window.set_fullscreen(true);
+    } else {
+        window.set_fullscreen(false);
+        window.set_decorated(true);
+    }
+}
+
+core::Expected<void> navigate_to_server(ShellWindow& window, const core::Url& address) {
+    // The serialisation is already in its final, percent-encoded form; the engine parses it again.
+    const QUrl url = QUrl::fromEncoded(QByteArray::fromStdString(address.href()));
+    if (!url.isValid()) {
+        return core::Error{"cannot navigate to " + address.href() + ": " +
+                           url.errorString().toStdString()};
+    }
+    return window.navigate(url);
+}
+
+core::Expected<void> connect_to_server(ShellApplication& app, const std::string& url, bool kiosk) {
+    const std::string normalized = core::normalize_server_url(url);
+    const std::optional<core::Url> parsed = core::parse_url(normalized);
+    if (!parsed) {
+        return core::Error{"Invalid address"};
+    }
+    const core::Expected<void> saved =
+        core::save_config(app.config_location(), core::ShellConfig{normalized, kiosk});
+    if (!saved.ok()) {
+        return saved;
+    }
+    if (ShellWindow* main = app.find_window(MAIN_LABEL)) {
+        apply_window_mode(*main, kiosk);
+        const core::Expected<void> navigated = navigate_to_server(*main, *parsed);
+        if (!navigated.ok()) {
+            return navigated;
+        }
+        main->take_focus();
+    }
+    if (ShellWindow* settings = app.find_window(SETTINGS_LABEL)) {
+        settings->close();
+    }
+    return {};
+}
+
+}  // namespace varnelo::app

@@ -1,0 +1,128 @@
+#include "app/page_bridge.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+#include <QWebEnginePage>
+
+#include "app/application.h"
+#include "app/builtin_scheme.h"
+#include "app/commands.h"
+#include "app/shell_window.h"
+#include "core/identity.h"
+
+namespace varnelo::app {
+
+namespace {
+
+std::string json_bool(bool value) { return value ? "true" : "false"; }
+
+std::string json_size(const QSize& size) {
+    return "{\"width\":" + std::to_string(size.width()) +
+           ",\"height\":" + std::to_string(size.height()) + "}";
+}
+
+std::string json_point(const QPoint& point) {
+    return "{\"x\":" + std::to_string(point.x()) + ",\"y\":" + std::to_string(point.y()) + "}";
+}
+
+// The operations of the shell itself that the access rule can grant. Anything else is refused
+// by the rule before it gets here.
+bool run_operation(ShellWindow& window, const QString& op, const Responder& respond) {
+    const qreal ratio = window.devicePixelRatioF();
+    if (op == "window.close") {
+        respond(true, "null");
+        // After the answer: closing destroys the page that asked.
+        QTimer::singleShot(0, &window, [w = QPointer<ShellWindow>(&window)] {
+            if (w) {
+                w->close();
+            }
+        });
+    } else if (op == "window.get_label") {
+        respond(true, json_string(window.label().toStdString()));
+    } else if (op == "window.get_title") {
+        respond(true, json_string(window.windowTitle().toStdString()));
+    } else if (op == "window.is_fullscreen") {
+        respond(true, json_bool(window.is_fullscreen()));
+    } else if (op == "window.is_maximized") {
+        respond(true, json_bool(window.is_maximized()));
+    } else if (op == "window.is_minimized") {
+        respond(true, json_bool(window.isMinimized()));
+    } else if (op == "window.is_focused") {
+        respond(true, json_bool(window.isActiveWindow()));
+    } else if (op == "window.is_decorated") {
+        respond(true, json_bool(window.is_decorated()));
+    } else if (op == "window.is_resizable") {
+        respond(true, json_bool(window.minimumSize() != window.maximumSize()));
+    } else if (op == "window.is_visible") {
+        respond(true, json_bool(window.isVisible()));
+    } else if (op == "window.inner_size") {
+        respond(true, json_size(window.size() * ratio));
+    } else if (op == "window.outer_size") {
+        respond(true, json_size(window.frameGeometry().size() * ratio));
+    } else if (op == "window.outer_position") {
+        respond(true, json_point(window.frameGeometry().topLeft() * ratio));
+    } else if (op == "window.scale_factor") {
+        respond(true, std::to_string(ratio));
+    } else if (op == "app.get_name") {
+        respond(true, json_string(core::PRODUCT_NAME));
+    } else if (op == "app.get_version") {
+        respond(true, json_string(core::PRODUCT_VERSION));
+    } else if (op == "app.get_identifier") {
+        respond(true, json_string(core::IDENTIFIER));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+PageBridge::PageBridge(ShellApplication& app, QWebEnginePage* page, const QString& label)
+    : QObject(page), app_(app), page_(page), label_(label) {}
+
+QString PageBridge::calling_origin() const {
+    if (!page_) {
+        return {};
+    }
+    const QUrl url = page_->url();
+    return is_builtin_origin(url) ? builtin_origin() : url.adjusted(QUrl::RemovePath).toString();
+}
+
+void PageBridge::call(int id, const QString& module, const QString& op, const QString& args_json) {
+    const Responder respond = [self = QPointer<PageBridge>(this), id](bool ok,
+                                                                     const std::string& json) {
+        if (self) {
+            Q_EMIT self->settled(id, ok, QString::fromStdString(json));
+        }
+    };
+    const QString origin = calling_origin();
+    const bool builtin = origin == builtin_origin();
+
+    if (module == QLatin1String("core")) {
+        if (!builtin) {
+            respond(false, json_string(refused_message(op)));
+            return;
+        }
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(args_json.toUtf8(), &error);
+        if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+            respond(false, json_string("invalid args for command `" + op.toStdString() +
+                                       "`: expected an object"));
+            return;
+        }
+        if (!dispatch_command(app_, op, doc.object(), respond)) {
+            respond(false, json_string(not_found_message(op)));
+        }
+        return;
+    }
+
+    const QString operation = module + "." + op;
+    ShellWindow* window = app_.find_window(label_);
+    if (!window || !app_.policy().allows_operation(origin, label_, operation) ||
+        !run_operation(*window, operation, respond)) {
+        respond(false, json_string(refused_message(operation)));
+    }
+}
+
+}  // namespace varnelo::app

@@ -1,0 +1,251 @@
+#include "app/shell_window.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QScreen>
+#include <QTimer>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+#include "app/application.h"
+#include "app/builtin_scheme.h"
+#include "app/page_bridge.h"
+
+namespace varnelo::app {
+
+namespace {
+
+QString read_resource(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QString::fromUtf8(file.readAll());
+}
+
+// qwebchannel.js is wrapped together with our bridge so that neither QWebChannel nor the
+// transport's helpers become globals of the page.
+QString bridge_script_source(const QString& label) {
+    QString source = read_resource(":/shell/bridge.js");
+    const QString label_json =
+        QString::fromUtf8(QJsonDocument(QJsonArray{label}).toJson(QJsonDocument::Compact));
+    source.replace("/* QWEBCHANNEL */", read_resource(":/qtwebchannel/qwebchannel.js"));
+    source.replace("/* LABEL */", label_json.mid(1, label_json.size() - 2));
+    return source;
+}
+
+void apply_page_settings(QWebEnginePage* page) {
+    QWebEngineSettings* s = page->settings();
+    // A file dropped on the window must never replace the page.
+    s->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
+    s->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
+    s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+}
+
+}  // namespace
+
+LauncherPage::LauncherPage(ShellApplication& app, QWebEngineProfile* profile, const QString& label,
+                           QObject* parent)
+    : QWebEnginePage(profile, parent) {
+    apply_page_settings(this);
+    auto* channel = new QWebChannel(this);
+    channel->registerObject(QStringLiteral("varnelo_native"), new PageBridge(app, this, label));
+    setWebChannel(channel, QWebEngineScript::MainWorld);
+
+    QWebEngineScript script;
+    script.setName(QStringLiteral("varnelo-bridge"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(bridge_script_source(label));
+    scripts().insert(script);
+}
+
+bool LauncherPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
+    // The launcher stays on the in-program origin; the shell itself moves the window to a
+    // server, on a page of its own without the bridge.
+    return is_builtin_origin(url);
+}
+
+QWebEnginePage* LauncherPage::createWindow(WebWindowType) { return nullptr; }
+
+RemotePage::RemotePage(QWebEngineProfile* profile, QObject* parent)
+    : QWebEnginePage(profile, parent) {
+    apply_page_settings(this);
+}
+
+bool RemotePage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
+    return url.scheme() != QLatin1String(BUILTIN_SCHEME);
+}
+
+QWebEnginePage* RemotePage::createWindow(WebWindowType) { return nullptr; }
+
+ShellWindow::ShellWindow(ShellApplication& app, const WindowDefinition& definition)
+    : app_(app), label_(definition.label) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setObjectName(definition.label);
+    setWindowTitle(definition.title);
+    setWindowIcon(app.window_icon());
+
+    view_ = new QWebEngineView(this);
+    setCentralWidget(view_);
+
+    if (definition.always_on_top) {
+        setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    }
+    if (!definition.minimum_size.isEmpty()) {
+        setMinimumSize(definition.minimum_size);
+    }
+    if (definition.resizable) {
+        resize(definition.inner_size);
+    } else {
+        setFixedSize(definition.inner_size);
+    }
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame(QPoint(0, 0), definition.inner_size);
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    if (definition.maximized) {
+        setWindowState(windowState() | Qt::WindowMaximized);
+    }
+}
+
+ShellWindow::~ShellWindow() {
+    // Pages go before the view so that none outlives the profile's users.
+    view_->setPage(nullptr);
+    delete launcher_.data();
+    delete remote_.data();
+}
+
+QWebEnginePage* ShellWindow::current_page() const { return view_->page(); }
+
+bool ShellWindow::shows_launcher() const { return launcher_ && view_->page() == launcher_; }
+
+void ShellWindow::show_launcher() {
+    if (!launcher_) {
+        launcher_ = new LauncherPage(app_, app_.profile(), label_, this);
+        watch_render_process(launcher_);
+    }
+    view_->setPage(launcher_);
+    launcher_->load(builtin_url("/index.html"));
+}
+
+core::Expected<void> ShellWindow::navigate(const QUrl& url) {
+    if (!url.isValid() || url.scheme() == QLatin1String(BUILTIN_SCHEME)) {
+        return core::Error{"cannot navigate to " + url.toString().toStdString()};
+    }
+    if (!remote_) {
+        remote_ = new RemotePage(app_.profile(), this);
+        watch_render_process(remote_);
+    }
+    // The launcher page (and with it the bridge) is detached from the view before the remote
+    // document is requested, so no remote document ever shares a page with the channel.
+    if (view_->page() != remote_) {
+        view_->setPage(remote_);
+    }
+    if (launcher_) {
+        launcher_->deleteLater();
+        launcher_.clear();
+    }
+    remote_->load(url);
+    return {};
+}
+
+void ShellWindow::evaluate_script(const QString& script) {
+    if (QWebEnginePage* page = view_->page()) {
+        page->runJavaScript(script);
+    }
+}
+
+void ShellWindow::watch_render_process(QWebEnginePage* page) {
+    connect(page, &QWebEnginePage::renderProcessTerminated, this,
+            [this, page = QPointer<QWebEnginePage>(page)](
+                QWebEnginePage::RenderProcessTerminationStatus status, int) {
+                if (page) {
+                    on_render_process_gone(page, status);
+                }
+            });
+}
+
+void ShellWindow::on_render_process_gone(QWebEnginePage* page,
+                                         QWebEnginePage::RenderProcessTerminationStatus status) {
+    if (status == QWebEnginePage::NormalTerminationStatus) {
+        return;
+    }
+    // A till that shows a blank window is useless: bring the page back, waiting longer each
+    // time it keeps dying so that a page that crashes at once does not spin the machine.
+    static constexpr qint64 kQuietPeriodMs = 60'000;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 last = property("varnelo_last_render_failure").toLongLong();
+    if (last == 0 || now - last > kQuietPeriodMs) {
+        render_failures_ = 0;
+    }
+    setProperty("varnelo_last_render_failure", now);
+    const int delay_ms = std::min(1000 << std::min(render_failures_, 5), 30'000);
+    ++render_failures_;
+    const QUrl url = page->url();
+    QTimer::singleShot(delay_ms, this, [this, page = QPointer<QWebEnginePage>(page), url] {
+        if (page && view_->page() == page) {
+            if (url.isValid() && !url.isEmpty()) {
+                page->load(url);
+            } else {
+                page->triggerAction(QWebEnginePage::Reload);
+            }
+        }
+    });
+}
+
+bool ShellWindow::is_fullscreen() const { return windowState().testFlag(Qt::WindowFullScreen); }
+
+bool ShellWindow::is_maximized() const { return windowState().testFlag(Qt::WindowMaximized); }
+
+bool ShellWindow::is_decorated() const {
+    return !windowFlags().testFlag(Qt::FramelessWindowHint);
+}
+
+void ShellWindow::set_state_bit(Qt::WindowState bit, bool on) {
+    const Qt::WindowStates before = windowState();
+    const Qt::WindowStates after = on ? (before | bit) : (before & ~bit);
+    if (after != before) {
+        setWindowState(after);
+    }
+}
+
+void ShellWindow::set_fullscreen(bool on) { set_state_bit(Qt::WindowFullScreen, on); }
+
+void ShellWindow::maximize() { set_state_bit(Qt::WindowMaximized, true); }
+
+void ShellWindow::unmaximize() { set_state_bit(Qt::WindowMaximized, false); }
+
+void ShellWindow::set_decorated(bool on) {
+    if (is_decorated() == on) {
+        return;
+    }
+    const bool was_visible = isVisible();
+    const Qt::WindowStates state = windowState();
+    // Changing the flags of a shown window hides it; show it again in the state it had.
+    setWindowFlag(Qt::FramelessWindowHint, !on);
+    setWindowState(state);
+    if (was_visible) {
+        show();
+    }
+}
+
+void ShellWindow::take_focus() {
+    raise();
+    activateWindow();
+    view_->setFocus();
+}
+
+}  // namespace varnelo::app

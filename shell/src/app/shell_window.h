@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+#include <QUrl>
+#include <QWebEnginePage>
+
+#include "core/expected.h"
+
+class QWebEngineView;
+class QWebEngineProfile;
+
+namespace varnelo::app {
+
+class ShellApplication;
+
+// Everything a window is created from.
+struct WindowDefinition {
+    QString label;
+    QString title;
+    QSize inner_size;        // logical pixels
+    QSize minimum_size;      // logical pixels; empty for none
+    bool maximized = false;  // start maximized
+    bool resizable = true;
+    bool always_on_top = false;
+};
+
+// The launcher page: the only kind of page that carries the bridge. It never leaves the
+// in-program origin on its own; the shell moves the window to a server by swapping pages.
+class LauncherPage : public QWebEnginePage {
+    Q_OBJECT
+public:
+    LauncherPage(ShellApplication& app, QWebEngineProfile* profile, const QString& label,
+                 QObject* parent);
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+    QWebEnginePage* createWindow(WebWindowType type) override;
+};
+
+// The page that shows the POS web application: an ordinary web page with no way into the shell.
+class RemotePage : public QWebEnginePage {
+    Q_OBJECT
+public:
+    RemotePage(QWebEngineProfile* profile, QObject* parent);
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+    QWebEnginePage* createWindow(WebWindowType type) override;
+};
+
+class ShellWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    ShellWindow(ShellApplication& app, const WindowDefinition& definition);
+    ~ShellWindow() override;
+
+    QString label() const { return label_; }
+    QWebEngineView* view() const { return view_; }
+    QWebEnginePage* current_page() const;
+    bool shows_launcher() const;
+
+    void show_launcher();
+    // Hands the view a fresh page without the bridge when it still shows the launcher.
+    core::Expected<void> navigate(const QUrl& url);
+    void evaluate_script(const QString& script);
+
+    bool is_fullscreen() const;
+    bool is_maximized() const;
+    void set_fullscreen(bool on);
+    void set_decorated(bool on);
+    bool is_decorated() const;
+    void maximize();
+    void unmaximize();
+    void take_focus();
+
+private:
+    void set_state_bit(Qt::WindowState bit, bool on);
+    void watch_render_process(QWebEnginePage* page);
+    void on_render_process_gone(QWebEnginePage* page,
+                                QWebEnginePage::RenderProcessTerminationStatus status);
+
+    ShellApplication& app_;
+    QString label_;
+    QWebEngineView* view_ = nullptr;
+    QPointer<LauncherPage> launcher_;
+    QPointer<RemotePage> remote_;
+    // Consecutive abnormal ends of the render process; the pause before a reload grows with it.
+    int render_failures_ = 0;
+};
+
+}  // namespace varnelo::app

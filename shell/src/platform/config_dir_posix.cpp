@@ -1,0 +1,16 @@
+#include <QStandardPaths>
+
+#include "platform/config_dir.h"
+
+namespace varnelo::platform {
+
+std::optional<std::filesystem::path> roaming_app_data_dir() {
+    // XDG_CONFIG_HOME, or ~/.config when it is unset; asked afresh on every call.
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (dir.isEmpty()) {
+        return std::nullopt;
+    }
+    return std::filesystem::path(dir.toStdString());
+}
+
+}  // namespace varnelo::platform

@@ -1,0 +1,71 @@
+// The real binary on the test display under openbox: the first start, the main window as the
+// window manager sees it, ending the program, and web data that survives a restart.
+
+#include <QtTest>
+
+#include "shell_harness.h"
+#include "test_http_server.h"
+
+using namespace varnelo::test;
+
+class StartupTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void first_start_opens_a_maximized_main_window() {
+        ShellHome home;
+        ShellProcess shell(home);
+        QVERIFY(shell.start());
+        const QString window = shell.wait_for_window("Varnelo");
+        QVERIFY2(!window.isEmpty(), shell.standard_error().constData());
+        QTRY_VERIFY_WITH_TIMEOUT(x11::has_state(window, "_NET_WM_STATE_MAXIMIZED_VERT") &&
+                                     x11::has_state(window, "_NET_WM_STATE_MAXIMIZED_HORZ"),
+                                 20000);
+        QVERIFY(x11::is_decorated(window));
+        QCOMPARE(x11::size_hints(window).first, QSize(900, 600));
+        // The configuration folder exists once the page has asked for the configuration.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(home.config_dir()).isDir(), 30000);
+
+        // Restored, the window is 1280 by 800 and centred on the screen.
+        run_tool("wmctrl", {"-i", "-r", window, "-b", "remove,maximized_vert,maximized_horz"});
+        QTRY_VERIFY_WITH_TIMEOUT(!x11::has_state(window, "_NET_WM_STATE_MAXIMIZED_VERT"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(x11::geometry(window).size(), QSize(1280, 800), 20000);
+        const QRect frame = x11::frame_geometry(window);
+        QVERIFY2(qAbs(frame.center().x() - 960) <= 16, qPrintable(QString::number(frame.x())));
+
+        // It cannot be made smaller than 900 by 600.
+        run_tool("xdotool", {"windowsize", window, "300", "200"});
+        QTRY_VERIFY_WITH_TIMEOUT(x11::geometry(window).width() == 900, 20000);
+        QCOMPARE(x11::geometry(window).height(), 600);
+
+        run_tool("wmctrl", {"-i", "-c", window});
+        QCOMPARE(shell.wait_for_exit(), 0);
+    }
+
+    void web_data_survives_a_restart() {
+        ShellHome home;
+        TestHttpServer server;
+        QVERIFY(server.start());
+        // The page reports what it finds in local storage, then stores a value.
+        server.set_page("/", R"HTML(<!doctype html><title>POS</title><script>
+            new Image().src = '/seen?' + encodeURIComponent(String(localStorage.getItem('till')));
+            localStorage.setItem('till', 'kept-42');
+        </script>)HTML");
+        home.write_config(QString(R"({"server_url": "%1", "kiosk": false})")
+                              .arg(server.url(""))
+                              .toUtf8());
+        for (const QByteArray& expected : {QByteArray("/seen?null"), QByteArray("/seen?kept-42")}) {
+            server.clear_log();
+            ShellProcess shell(home);
+            QVERIFY(shell.start());
+            QTRY_VERIFY_WITH_TIMEOUT(server.count(expected) == 1, 60000);
+            const QString window = shell.wait_for_window("Varnelo");
+            QVERIFY(!window.isEmpty());
+            run_tool("wmctrl", {"-i", "-c", window});
+            QCOMPARE(shell.wait_for_exit(), 0);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(StartupTest)
+#include "test_e2e_startup.moc"

@@ -1,0 +1,75 @@
+#include "app_fixture.h"
+
+#include <QJsonDocument>
+#include <QPointer>
+#include <QWebEnginePage>
+#include <unistd.h>
+
+#include "shell_harness.h"
+
+namespace varnelo::test {
+
+void prepare_test_process_environment(QTemporaryDir& home) {
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
+    qputenv("XDG_CACHE_HOME", (home.path() + "/.cache").toUtf8());
+    if (geteuid() == 0) {
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    }
+}
+
+QString evaluate_async(QWebEnginePage* page, const QString& expression, int timeout_ms) {
+    static int counter = 0;
+    const QString slot = QString("__varnelo_test_%1").arg(++counter);
+    const QString script = QString(R"JS(
+        (function () {
+          window.%1 = undefined;
+          Promise.resolve().then(function () { return (%2); }).then(
+            function (v) { window.%1 = JSON.stringify({ ok: true, value: v === undefined ? null : v }); },
+            function (e) { window.%1 = JSON.stringify({ ok: false, value: (e && e.message !== undefined) ? String(e.message) : e }); });
+          return true;
+        })()
+    )JS").arg(slot, expression);
+    QPointer<QWebEnginePage> guard(page);
+    page->runJavaScript(script);
+    QString result;
+    wait_until(
+        [&] {
+            if (!guard) {
+                return true;
+            }
+            bool done = false;
+            guard->runJavaScript("window." + slot, [&](const QVariant& v) {
+                if (v.isValid() && !v.isNull() && v.typeId() == QMetaType::QString) {
+                    result = v.toString();
+                }
+                done = true;
+            });
+            wait_until([&] { return done || !guard; }, 5000);
+            return !result.isEmpty();
+        },
+        timeout_ms);
+    return result;
+}
+
+bool wait_for_url(QWebEnginePage* page, const QString& prefix, int timeout_ms) {
+    QPointer<QWebEnginePage> guard(page);
+    return wait_until(
+        [&] {
+            if (!guard || !guard->url().toString().startsWith(prefix)) {
+                return false;
+            }
+            bool done = false;
+            bool ready = false;
+            guard->runJavaScript("document.readyState", [&](const QVariant& v) {
+                ready = v.toString() == "complete";
+                done = true;
+            });
+            wait_until([&] { return done || !guard; }, 5000);
+            return ready;
+        },
+        timeout_ms);
+}
+
+}  // namespace varnelo::test

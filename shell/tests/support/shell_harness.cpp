@@ -1,0 +1,219 @@
+#include "shell_harness.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QThread>
+#include <unistd.h>
+
+namespace varnelo::test {
+
+bool wait_until(const std::function<bool()>& condition, int timeout_ms) {
+    QDeadlineTimer deadline(timeout_ms);
+    while (!condition()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+QString run_tool(const QString& program, const QStringList& args, int timeout_ms,
+                 int* exit_code) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(timeout_ms)) {
+        p.kill();
+        p.waitForFinished();
+        if (exit_code) {
+            *exit_code = -1;
+        }
+        return {};
+    }
+    if (exit_code) {
+        *exit_code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+ShellHome::ShellHome() { dir_.setAutoRemove(true); }
+
+QString ShellHome::config_dir() const { return home() + "/.config/com.tessivar.varnelo"; }
+
+void ShellHome::write_file(const QString& path, const QByteArray& bytes) const {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        f.write(bytes);
+    }
+}
+
+void ShellHome::write_config(const QByteArray& bytes) const { write_file(config_file(), bytes); }
+
+QByteArray ShellHome::read_file(const QString& path) const {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QProcessEnvironment ShellHome::environment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home());
+    env.insert("XDG_CONFIG_HOME", home() + "/.config");
+    env.insert("XDG_DATA_HOME", home() + "/.local/share");
+    env.insert("XDG_CACHE_HOME", home() + "/.cache");
+    // Chromium will not run its sandbox as root; the test harness (never the program) allows it.
+    if (geteuid() == 0) {
+        env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    }
+    return env;
+}
+
+ShellProcess::ShellProcess(const ShellHome& home) : home_(home) {}
+
+ShellProcess::~ShellProcess() { kill(); }
+
+bool ShellProcess::start() {
+    process_.setProcessEnvironment(home_.environment());
+    process_.setProcessChannelMode(QProcess::SeparateChannels);
+    process_.setStandardOutputFile(QProcess::nullDevice());
+    process_.start(QStringLiteral(VARNELO_BINARY), {});
+    return process_.waitForStarted(30000);
+}
+
+QString ShellProcess::find_window(const QString& title) const {
+    const QString out = run_tool("xdotool", {"search", "--onlyvisible", "--pid",
+                                             QString::number(pid()), "--name",
+                                             "^" + QRegularExpression::escape(title) + "$"});
+    return out.split('\n', Qt::SkipEmptyParts).value(0).trimmed();
+}
+
+QString ShellProcess::wait_for_window(const QString& title, int timeout_ms) const {
+    QString id;
+    wait_until(
+        [&] {
+            id = running() ? find_window(title) : QString();
+            return !id.isEmpty() || !running();
+        },
+        timeout_ms);
+    return id;
+}
+
+int ShellProcess::wait_for_exit(int timeout_ms) {
+    if (!wait_until([&] { return process_.state() == QProcess::NotRunning; }, timeout_ms)) {
+        return -1;
+    }
+    stderr_ += process_.readAllStandardError();
+    return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+}
+
+void ShellProcess::kill() {
+    if (process_.state() != QProcess::NotRunning) {
+        process_.kill();
+        process_.waitForFinished(10000);
+    }
+}
+
+QByteArray ShellProcess::standard_error() {
+    stderr_ += process_.readAllStandardError();
+    return stderr_;
+}
+
+namespace x11 {
+
+namespace {
+
+QString xprop(const QString& window, const QString& property) {
+    return run_tool("xprop", {"-id", window, property});
+}
+
+QList<int> numbers_after_equals(const QString& line) {
+    QList<int> values;
+    const qsizetype eq = line.indexOf('=');
+    if (eq < 0) {
+        return values;
+    }
+    for (const QString& part : line.mid(eq + 1).split(',', Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const int v = part.trimmed().toInt(&ok, 0);
+        if (ok) {
+            values.append(v);
+        }
+    }
+    return values;
+}
+
+}  // namespace
+
+QStringList net_wm_state(const QString& window) {
+    const QString out = xprop(window, "_NET_WM_STATE");
+    const qsizetype eq = out.indexOf('=');
+    if (eq < 0) {
+        return {};
+    }
+    QStringList atoms;
+    for (const QString& a : out.mid(eq + 1).split(',', Qt::SkipEmptyParts)) {
+        atoms.append(a.trimmed());
+    }
+    return atoms;
+}
+
+bool has_state(const QString& window, const QString& atom) {
+    return net_wm_state(window).contains(atom);
+}
+
+bool is_decorated(const QString& window) {
+    const QList<int> hints = numbers_after_equals(xprop(window, "_MOTIF_WM_HINTS"));
+    // flags bit 1 says the decorations field is meaningful; 0 there means no frame at all.
+    return !(hints.size() >= 3 && (hints[0] & 2) && hints[2] == 0);
+}
+
+QRect geometry(const QString& window) {
+    const QString out = run_tool("xwininfo", {"-id", window});
+    auto field = [&](const QString& name) {
+        const QRegularExpression re(QRegularExpression::escape(name) + ":\\s*(-?\\d+)");
+        return re.match(out).captured(1).toInt();
+    };
+    return QRect(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
+                 field("Height"));
+}
+
+QRect frame_geometry(const QString& window) {
+    const QRect inner = geometry(window);
+    const QList<int> e = numbers_after_equals(xprop(window, "_NET_FRAME_EXTENTS"));
+    if (e.size() != 4) {
+        return inner;
+    }
+    return inner.adjusted(-e[0], -e[2], e[1], e[3]);
+}
+
+QString active_window() { return run_tool("xdotool", {"getactivewindow"}); }
+
+bool window_exists(const QString& window) {
+    int code = 0;
+    run_tool("xwininfo", {"-id", window}, 20000, &code);
+    return code == 0;
+}
+
+QPair<QSize, QSize> size_hints(const QString& window) {
+    const QString out = xprop(window, "WM_NORMAL_HINTS");
+    auto size = [&](const QString& what) {
+        const QRegularExpression re("program specified " + what + " size: (\\d+) by (\\d+)");
+        const auto m = re.match(out);
+        return m.hasMatch() ? QSize(m.captured(1).toInt(), m.captured(2).toInt()) : QSize();
+    };
+    return {size("minimum"), size("maximum")};
+}
+
+void key(const QString& keys) { run_tool("xdotool", {"key", "--clearmodifiers", keys}); }
+
+void activate(const QString& window) {
+    run_tool("xdotool", {"windowactivate", "--sync", window});
+}
+
+}  // namespace x11
+
+}  // namespace varnelo::test

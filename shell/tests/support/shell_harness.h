@@ -1,0 +1,83 @@
+#pragma once
+
+// Helpers for driving the real `varnelo` binary under the test display: a private home and
+// configuration folder per test, the process itself, and the window manager's view of its
+// windows (through xdotool, xprop and wmctrl).
+
+#include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <functional>
+#include <memory>
+
+namespace varnelo::test {
+
+// Polls `condition` while the event loop runs, until it holds or `timeout_ms` pass.
+bool wait_until(const std::function<bool()>& condition, int timeout_ms);
+
+// Runs a program to its end and returns its standard output (trimmed); empty on failure.
+QString run_tool(const QString& program, const QStringList& args, int timeout_ms = 20000,
+                 int* exit_code = nullptr);
+
+// A fresh home with its own XDG folders, so each test sees a first start unless it says
+// otherwise.
+class ShellHome {
+public:
+    ShellHome();
+    QString home() const { return dir_.path(); }
+    QString config_dir() const;  // .../com.tessivar.varnelo
+    QString config_file() const { return config_dir() + "/config.json"; }
+    QString geometry_file() const { return config_dir() + "/.window-state.json"; }
+    void write_config(const QByteArray& bytes) const;
+    void write_file(const QString& path, const QByteArray& bytes) const;
+    QByteArray read_file(const QString& path) const;
+    QProcessEnvironment environment() const;
+
+private:
+    QTemporaryDir dir_;
+};
+
+class ShellProcess {
+public:
+    explicit ShellProcess(const ShellHome& home);
+    ~ShellProcess();
+
+    bool start();
+    qint64 pid() const { return process_.processId(); }
+    bool running() const { return process_.state() != QProcess::NotRunning; }
+    // The X window id of this process's window with exactly this title, once it is mapped.
+    QString wait_for_window(const QString& title, int timeout_ms = 60000) const;
+    QString find_window(const QString& title) const;
+    // Waits for the process to end; the exit status, or -1 if it did not end or crashed.
+    int wait_for_exit(int timeout_ms = 30000);
+    QProcess::ExitStatus exit_status() const { return process_.exitStatus(); }
+    void kill();
+    QByteArray standard_error();
+
+private:
+    const ShellHome& home_;
+    QProcess process_;
+    QByteArray stderr_;
+};
+
+namespace x11 {
+
+QStringList net_wm_state(const QString& window);
+bool has_state(const QString& window, const QString& atom);  // e.g. "_NET_WM_STATE_FULLSCREEN"
+bool is_decorated(const QString& window);                   // by _NET_FRAME_EXTENTS / Motif hints
+QRect geometry(const QString& window);  // inner window, root coordinates
+QRect frame_geometry(const QString& window);
+QString active_window();
+bool window_exists(const QString& window);
+// Normal size hints: {min, max} sizes as xprop reports them; empty when not set.
+QPair<QSize, QSize> size_hints(const QString& window);
+void key(const QString& keys);
+void activate(const QString& window);
+
+}  // namespace x11
+
+}  // namespace varnelo::test

@@ -1,0 +1,89 @@
+#include "test_http_server.h"
+
+#include <QTcpSocket>
+
+namespace varnelo::test {
+
+TestHttpServer::TestHttpServer(QObject* parent) : QObject(parent) {
+    connect(&server_, &QTcpServer::newConnection, this, &TestHttpServer::on_connection);
+}
+
+TestHttpServer::~TestHttpServer() { stop(); }
+
+bool TestHttpServer::start(quint16 port) {
+    if (!server_.listen(QHostAddress(QHostAddress::LocalHost), port)) {
+        return false;
+    }
+    port_ = server_.serverPort();
+    return true;
+}
+
+void TestHttpServer::stop() { server_.close(); }
+
+QString TestHttpServer::url(const QString& path) const {
+    return QString("http://127.0.0.1:%1%2").arg(port_).arg(path);
+}
+
+void TestHttpServer::set_page(const QByteArray& path, const QByteArray& body,
+                              const QByteArray& content_type) {
+    pages_.insert(path, {content_type, body});
+}
+
+int TestHttpServer::count(const QByteArray& path) const {
+    int n = 0;
+    for (const HttpRequest& r : requests_) {
+        n += r.path == path ? 1 : 0;
+    }
+    return n;
+}
+
+void TestHttpServer::on_connection() {
+    while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+            QByteArray buffer = socket->property("buffer").toByteArray() + socket->readAll();
+            const int end = buffer.indexOf("\r\n\r\n");
+            if (end < 0) {
+                socket->setProperty("buffer", buffer);
+                return;
+            }
+            const QList<QByteArray> lines = buffer.left(end).split('\n');
+            const QList<QByteArray> request_line = lines.value(0).trimmed().split(' ');
+            HttpRequest request;
+            request.method = request_line.value(0);
+            request.path = request_line.value(1);
+            for (qsizetype i = 1; i < lines.size(); ++i) {
+                const QByteArray line = lines[i].trimmed();
+                const qsizetype colon = line.indexOf(':');
+                if (colon > 0) {
+                    request.headers.insert(line.left(colon).trimmed().toLower(),
+                                           line.mid(colon + 1).trimmed());
+                }
+            }
+            requests_.append(request);
+            QByteArray path = request.path;
+            if (const qsizetype q = path.indexOf('?'); q >= 0) {
+                path.truncate(q);
+            }
+            QByteArray status = "200 OK";
+            QByteArray type = "text/html; charset=utf-8";
+            QByteArray body;
+            if (const auto it = pages_.constFind(path); it != pages_.constEnd()) {
+                type = it->first;
+                body = it->second;
+            } else {
+                status = "404 Not Found";
+                body = "<!doctype html><title>404</title>not found";
+            }
+            const QByteArray response = "HTTP/1.1 " + status + "\r\nContent-Type: " + type +
+                                        "\r\nContent-Length: " + QByteArray::number(body.size()) +
+                                        "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" +
+                                        body;
+            socket->write(response);
+            socket->disconnectFromHost();
+            Q_EMIT request_received(request.path);
+        });
+    }
+}
+
+}  // namespace varnelo::test

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTcpServer>
+
+namespace varnelo::test {
+
+struct HttpRequest {
+    QByteArray method;
+    QByteArray path;  // with the query
+    QHash<QByteArray, QByteArray> headers;  // lower-case names
+};
+
+// A real HTTP/1.1 server on a free loopback port (127.0.0.1 only), in the test's own event loop.
+// Pages are set per path; every request is logged. Responses are never cached.
+class TestHttpServer : public QObject {
+    Q_OBJECT
+public:
+    explicit TestHttpServer(QObject* parent = nullptr);
+    ~TestHttpServer() override;
+
+    // Listens on `port` (0: any free one). False when the port is taken.
+    bool start(quint16 port = 0);
+    void stop();
+    bool is_listening() const { return server_.isListening(); }
+    quint16 port() const { return port_; }
+    QString url(const QString& path = "/") const;
+
+    void set_page(const QByteArray& path, const QByteArray& body,
+                  const QByteArray& content_type = "text/html; charset=utf-8");
+
+    const QList<HttpRequest>& requests() const { return requests_; }
+    int count(const QByteArray& path) const;
+    void clear_log() { requests_.clear(); }
+
+Q_SIGNALS:
+    void request_received(const QByteArray& path);
+
+private:
+    void on_connection();
+
+    QTcpServer server_;
+    quint16 port_ = 0;
+    QHash<QByteArray, QPair<QByteArray, QByteArray>> pages_;
+    QList<HttpRequest> requests_;
+};
+
+}  // namespace varnelo::test
