@@ -140,7 +140,7 @@ ShellWindow* ShellApplication::create_window(const WindowDefinition& definition)
 #ifdef VARNELO_HAS_GEOMETRY
     geometry_->window_created(window, definition.label);
 #endif
-    if (window->is_maximized()) {
+    if (definition.maximized) {
         window->showMaximized();
     } else {
         window->show();

@@ -116,9 +116,6 @@ ShellWindow::ShellWindow(ShellApplication& app, const WindowDefinition& definiti
         frame.moveCenter(screen->availableGeometry().center());
         move(frame.topLeft());
     }
-    if (definition.maximized) {
-        setWindowState(windowState() | Qt::WindowMaximized);
-    }
 }
 
 ShellWindow::~ShellWindow() {
