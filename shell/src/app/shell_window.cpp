@@ -8,6 +8,7 @@
 #include <QJsonValue>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -58,6 +59,8 @@ LauncherPage::LauncherPage(ShellApplication& app, QWebEngineProfile* profile, co
                            QObject* parent)
     : QWebEnginePage(profile, parent) {
     apply_page_settings(this);
+    // The launcher has no icon to offer; asking for /favicon.ico would only log a failure.
+    settings()->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
     auto* channel = new QWebChannel(this);
     channel->registerObject(QStringLiteral("varnelo_native"), new PageBridge(app, this, label));
     setWebChannel(channel, QWebEngineScript::MainWorld);
@@ -203,19 +206,43 @@ void ShellWindow::on_render_process_gone(QWebEnginePage* page,
     });
 }
 
-bool ShellWindow::is_fullscreen() const { return windowState().testFlag(Qt::WindowFullScreen); }
+Qt::WindowStates ShellWindow::effective_state() const {
+    // Qt learns the window manager's answer to a state request asynchronously, and the answer
+    // to an earlier request can arrive after a later request was made (two quick presses of
+    // F11). For a moment after a request, what we asked for last is the window's state.
+    static constexpr qint64 kConfirmationWindowMs = 1500;
+    if (requested_state_ && requested_clock_.isValid() &&
+        requested_clock_.elapsed() < kConfirmationWindowMs) {
+        return *requested_state_;
+    }
+    return windowState();
+}
 
-bool ShellWindow::is_maximized() const { return windowState().testFlag(Qt::WindowMaximized); }
+bool ShellWindow::is_fullscreen() const {
+    return effective_state().testFlag(Qt::WindowFullScreen);
+}
+
+bool ShellWindow::is_maximized() const { return effective_state().testFlag(Qt::WindowMaximized); }
 
 bool ShellWindow::is_decorated() const {
     return !windowFlags().testFlag(Qt::FramelessWindowHint);
 }
 
 void ShellWindow::set_state_bit(Qt::WindowState bit, bool on) {
-    const Qt::WindowStates before = windowState();
+    const Qt::WindowStates before = effective_state();
     const Qt::WindowStates after = on ? (before | bit) : (before & ~bit);
-    if (after != before) {
+    if (after == before) {
+        return;
+    }
+    requested_state_ = after;
+    requested_clock_.start();
+    if (after != windowState()) {
         setWindowState(after);
+    } else if (QWindow* handle = windowHandle()) {
+        // Qt believes (from a stale answer) that the window is already there and would drop
+        // the request; state the current request first so that the change is sent.
+        handle->setWindowStates(before);
+        handle->setWindowStates(after);
     }
 }
 
@@ -229,14 +256,17 @@ void ShellWindow::set_decorated(bool on) {
     if (is_decorated() == on) {
         return;
     }
-    const bool was_visible = isVisible();
-    const Qt::WindowStates state = windowState();
-    // Changing the flags of a shown window hides it; show it again in the state it had.
-    setWindowFlag(Qt::FramelessWindowHint, !on);
-    setWindowState(state);
-    if (was_visible) {
-        show();
+    const Qt::WindowFlags flags = on ? (windowFlags() & ~Qt::FramelessWindowHint)
+                                     : (windowFlags() | Qt::FramelessWindowHint);
+    if (QWindow* handle = windowHandle(); handle && isVisible()) {
+        // QWidget::setWindowFlags hides a shown window and maps it again, which races with the
+        // window manager's handling of a fullscreen or maximize request made right before or
+        // after. The native window takes the new frame hint in place.
+        overrideWindowFlags(flags);
+        handle->setFlags(flags);
+        return;
     }
+    setWindowFlags(flags);
 }
 
 void ShellWindow::take_focus() {

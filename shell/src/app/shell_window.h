@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <QSize>
 #include <QString>
 #include <QUrl>
 #include <QWebEnginePage>
+#include <optional>
 
 #include "core/expected.h"
 
@@ -77,6 +79,7 @@ public:
     void take_focus();
 
 private:
+    Qt::WindowStates effective_state() const;
     void set_state_bit(Qt::WindowState bit, bool on);
     void watch_render_process(QWebEnginePage* page);
     void on_render_process_gone(QWebEnginePage* page,
@@ -87,6 +90,8 @@ private:
     QWebEngineView* view_ = nullptr;
     QPointer<LauncherPage> launcher_;
     QPointer<RemotePage> remote_;
+    std::optional<Qt::WindowStates> requested_state_;
+    QElapsedTimer requested_clock_;
     // Consecutive abnormal ends of the render process; the pause before a reload grows with it.
     int render_failures_ = 0;
 };

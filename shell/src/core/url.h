@@ -28,9 +28,9 @@ struct Url {
     std::optional<std::string> query;
     std::optional<std::string> fragment;
 
-    std::string href() const;      // the full serialisation
-    std::string protocol() const;  // scheme + ":"
-    std::string hostname() const;  // host or ""
+    std::string href() const;           // the full serialisation
+    std::string protocol() const;       // scheme + ":"
+    std::string hostname() const;       // host or ""
     std::string host_and_port() const;  // "host[:port]" as the Standard's `host` getter
     std::string port_string() const;    // "" or decimal
     std::string pathname() const;

@@ -85,9 +85,9 @@ bool ShellProcess::start() {
 }
 
 QString ShellProcess::find_window(const QString& title) const {
-    const QString out = run_tool("xdotool", {"search", "--onlyvisible", "--pid",
+    const QString out = run_tool("xdotool", {"search", "--all", "--onlyvisible", "--pid",
                                              QString::number(pid()), "--name",
-                                             "^" + QRegularExpression::escape(title) + "$"});
+                                             "^" + title + "$"});
     return out.split('\n', Qt::SkipEmptyParts).value(0).trimmed();
 }
 

@@ -1,0 +1,445 @@
+#include "core/shell_config.h"
+
+#include <charconv>
+#include <cstdint>
+#include <set>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "core/atomic_file.h"
+
+namespace varnelo::core {
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr const char* CONFIG_FILE_NAME = "config.json";
+
+// Length of the well-formed UTF-8 sequence that starts at `i`, or 0 when there is none (stray
+// continuation byte, overlong form, surrogate, beyond U+10FFFF, cut short).
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+        return 1;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+    } else if (c == 0xE0) {
+        length = 3;
+        low = 0xA0;
+    } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
+        length = 3;
+    } else if (c == 0xED) {
+        length = 3;
+        high = 0x9F;
+    } else if (c == 0xF0) {
+        length = 4;
+        low = 0x90;
+    } else if (c >= 0xF1 && c <= 0xF3) {
+        length = 4;
+    } else if (c == 0xF4) {
+        length = 4;
+        high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (s.size() - i < length) {
+        return 0;
+    }
+    const auto second = static_cast<unsigned char>(s[i + 1]);
+    if (second < low || second > high) {
+        return 0;
+    }
+    for (std::size_t k = 2; k < length; ++k) {
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+bool is_valid_utf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t length = utf8_sequence_length(s, i);
+        if (length == 0) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Whether `token` is a JSON number whose magnitude is beyond the largest double.
+bool json_number_overflows(std::string_view token) {
+    std::size_t i = 0;
+    if (i < token.size() && token[i] == '-') {
+        ++i;
+    }
+    const std::size_t int_begin = i;
+    if (i < token.size() && token[i] == '0') {
+        ++i;
+    } else if (i < token.size() && is_digit(token[i])) {
+        while (i < token.size() && is_digit(token[i])) {
+            ++i;
+        }
+    } else {
+        return false;
+    }
+    const std::size_t int_end = i;
+    std::size_t frac_begin = i;
+    std::size_t frac_end = i;
+    if (i < token.size() && token[i] == '.') {
+        frac_begin = ++i;
+        if (i >= token.size() || !is_digit(token[i])) {
+            return false;
+        }
+        while (i < token.size() && is_digit(token[i])) {
+            ++i;
+        }
+        frac_end = i;
+    }
+    long long exponent = 0;
+    if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+        ++i;
+        bool negative = false;
+        if (i < token.size() && (token[i] == '+' || token[i] == '-')) {
+            negative = token[i] == '-';
+            ++i;
+        }
+        if (i >= token.size() || !is_digit(token[i])) {
+            return false;
+        }
+        while (i < token.size() && is_digit(token[i])) {
+            exponent = std::min(exponent * 10 + (token[i] - '0'), 1'000'000'000'000LL);
+            ++i;
+        }
+        if (negative) {
+            exponent = -exponent;
+        }
+    }
+    if (i != token.size()) {
+        return false;
+    }
+
+    // Decimal exponent of the leading significant digit.
+    long long leading = 0;
+    if (token[int_begin] != '0') {
+        leading = static_cast<long long>(int_end - int_begin) - 1 + exponent;
+    } else {
+        std::size_t k = frac_begin;
+        while (k < frac_end && token[k] == '0') {
+            ++k;
+        }
+        if (k == frac_end) {
+            return false;  // zero
+        }
+        leading = exponent - static_cast<long long>(k - frac_begin + 1);
+    }
+    if (leading < 300) {
+        return false;
+    }
+    if (leading > 310) {
+        return true;
+    }
+    double value = 0;
+    const auto result = std::from_chars(token.data(), token.data() + token.size(), value);
+    return result.ec == std::errc::result_out_of_range;
+}
+
+// nlohmann's reader refuses a number too large for a double ("number overflow"), although it is
+// well-formed JSON and may sit under a key the shell skips. Wherever else it could stand, any
+// number already makes the file malformed, so replacing it by 0 changes no outcome but that one.
+std::string tame_huge_numbers(std::string_view text) {
+    std::string out;
+    std::size_t copied = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '"') {
+            ++i;
+            while (i < text.size() && text[i] != '"') {
+                i += text[i] == '\\' ? 2 : 1;
+            }
+            ++i;
+        } else if (c == '-' || is_digit(c)) {
+            std::size_t end = i;
+            while (end < text.size() &&
+                   (is_digit(text[end]) || text[end] == '-' || text[end] == '+' ||
+                    text[end] == '.' || text[end] == 'e' || text[end] == 'E')) {
+                ++end;
+            }
+            if (json_number_overflows(text.substr(i, end - i))) {
+                out.append(text.substr(copied, i - copied));
+                out += '0';
+                copied = end;
+            }
+            i = end;
+        } else {
+            ++i;
+        }
+    }
+    if (copied == 0) {
+        return std::string(text);
+    }
+    out.append(text.substr(copied));
+    return out;
+}
+
+// Reads the record straight from the parser's events: unlike a parsed document, the events show
+// every key, so a key given twice is seen.
+class ConfigReader {
+public:
+    const ShellConfig& config() const { return config_; }
+
+    bool null() { return value(Kind::other); }
+    bool boolean(bool v) { return value(Kind::boolean, nullptr, v); }
+    bool number_integer(Json::number_integer_t) { return value(Kind::other); }
+    bool number_unsigned(Json::number_unsigned_t) { return value(Kind::other); }
+    bool number_float(Json::number_float_t, const Json::string_t&) { return value(Kind::other); }
+    bool string(Json::string_t& s) { return value(Kind::string, &s); }
+    bool binary(Json::binary_t&) { return false; }
+
+    bool start_object(std::size_t) { return start(Form::object); }
+    bool start_array(std::size_t) { return start(Form::array); }
+    bool end_object() { return end(); }
+    bool end_array() { return end(); }
+
+    bool key(Json::string_t& k) {
+        if (depth_ != 1) {
+            return true;
+        }
+        if (!keys_.insert(k).second) {
+            return false;
+        }
+        current_key_ = std::move(k);
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
+    }
+
+private:
+    enum class Kind { string, boolean, container, other };
+    enum class Form { object, array };
+    enum class Slot { server_url, kiosk, skipped };
+
+    bool start(Form form) {
+        if (!value(Kind::container)) {
+            return false;
+        }
+        if (depth_ == 0) {
+            form_ = form;
+        }
+        ++depth_;
+        return true;
+    }
+
+    bool end() {
+        --depth_;
+        return true;
+    }
+
+    Slot slot_of_member() {
+        if (form_ == Form::object) {
+            if (current_key_ == "server_url") {
+                return Slot::server_url;
+            }
+            return current_key_ == "kiosk" ? Slot::kiosk : Slot::skipped;
+        }
+        switch (index_++) {
+            case 0:
+                return Slot::server_url;
+            case 1:
+                return Slot::kiosk;
+            default:
+                return Slot::skipped;
+        }
+    }
+
+    // Called at the start of every value, before a container's depth is counted.
+    bool value(Kind kind, Json::string_t* text = nullptr, bool flag = false) {
+        if (depth_ == 0) {
+            return kind == Kind::container;
+        }
+        if (depth_ > 1) {
+            return true;
+        }
+        if (form_ == Form::array && index_ >= 2) {
+            return false;
+        }
+        switch (slot_of_member()) {
+            case Slot::server_url:
+                if (kind != Kind::string) {
+                    return false;
+                }
+                config_.server_url = std::move(*text);
+                return true;
+            case Slot::kiosk:
+                if (kind != Kind::boolean) {
+                    return false;
+                }
+                config_.kiosk = flag;
+                return true;
+            case Slot::skipped:
+                return true;
+        }
+        return false;
+    }
+
+    ShellConfig config_;
+    Form form_ = Form::object;
+    std::size_t depth_ = 0;
+    std::size_t index_ = 0;
+    std::set<std::string> keys_;
+    std::string current_key_;
+};
+
+void append_json_string(std::string& out, std::string_view s) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += hex[c >> 4];
+                    out += hex[c & 0xF];
+                } else if (c < 0x80) {
+                    out += static_cast<char>(c);
+                } else {
+                    // Text from outside that is not UTF-8 would make the whole file unreadable;
+                    // each stray byte becomes U+FFFD instead.
+                    const std::size_t length = utf8_sequence_length(s, i);
+                    if (length == 0) {
+                        out += "\xEF\xBF\xBD";
+                    } else {
+                        out.append(s.substr(i, length));
+                        i += length;
+                        continue;
+                    }
+                }
+        }
+        ++i;
+    }
+    out += '"';
+}
+
+}  // namespace
+
+Expected<std::filesystem::path> config_dir(const ConfigLocation& location) {
+    if (!location.roaming_base || location.roaming_base->empty()) {
+        return Error{"cannot resolve config dir: unknown path"};
+    }
+    std::filesystem::path dir = *location.roaming_base / location.identifier;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+        return Error{"cannot create config dir: " + system_error_text(ec)};
+    }
+    return dir;
+}
+
+Expected<std::filesystem::path> config_file_path(const ConfigLocation& location) {
+    auto dir = config_dir(location);
+    if (!dir) {
+        return Error{dir.error()};
+    }
+    return dir.value() / CONFIG_FILE_NAME;
+}
+
+std::optional<ShellConfig> parse_config_text(std::string_view bytes) {
+    // The JSON reader would quietly skip a byte-order mark, and it takes a NUL byte for the end of
+    // the text; JSON allows neither anywhere, so both make the file malformed.
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF" || bytes.find('\0') != std::string_view::npos ||
+        !is_valid_utf8(bytes)) {
+        return std::nullopt;
+    }
+    const std::string text = tame_huge_numbers(bytes);
+    ConfigReader reader;
+    try {
+        if (!Json::sax_parse(text.begin(), text.end(), &reader,
+                             nlohmann::detail::input_format_t::json,
+                             /*strict=*/true, /*ignore_comments=*/false)) {
+            return std::nullopt;
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return reader.config();
+}
+
+std::string write_config_text(const ShellConfig& config) {
+    std::string out = "{\n  \"server_url\": ";
+    append_json_string(out, config.server_url);
+    out += ",\n  \"kiosk\": ";
+    out += config.kiosk ? "true" : "false";
+    out += "\n}";
+    return out;
+}
+
+std::string config_to_compact_json(const ShellConfig& config) {
+    std::string out = "{\"server_url\":";
+    append_json_string(out, config.server_url);
+    out += ",\"kiosk\":";
+    out += config.kiosk ? "true" : "false";
+    out += '}';
+    return out;
+}
+
+ShellConfig load_config(const ConfigLocation& location) {
+    try {
+        const auto path = config_file_path(location);
+        if (!path) {
+            return {};
+        }
+        const auto bytes = read_whole_file(path.value());
+        if (!bytes) {
+            return {};
+        }
+        return parse_config_text(*bytes).value_or(ShellConfig{});
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+Expected<void> save_config(const ConfigLocation& location, const ShellConfig& config) {
+    const auto path = config_file_path(location);
+    if (!path) {
+        return Error{path.error()};
+    }
+    return write_file_atomically(path.value(), write_config_text(config));
+}
+
+}  // namespace varnelo::core
