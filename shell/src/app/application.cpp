@@ -9,12 +9,7 @@
 #include "app/app_menu.h"
 #include "app/builtin_scheme.h"
 #include "app/fatal.h"
-#if __has_include("app/geometry_facility.h")
 #include "app/geometry_facility.h"
-#define VARNELO_HAS_GEOMETRY 1
-#else
-namespace varnelo::app { class GeometryFacility {}; }
-#endif
 #include "app/shell_window.h"
 #include "app/shortcuts.h"
 #include "core/identity.h"
@@ -80,16 +75,12 @@ core::Expected<void> ShellApplication::build() {
     scheme_handler_ = new BuiltinSchemeHandler(profile_);
     profile_->installUrlSchemeHandler(BUILTIN_SCHEME, scheme_handler_);
 
-#ifdef VARNELO_HAS_GEOMETRY
     geometry_ = std::make_unique<GeometryFacility>([this] { return config_location(); });
-#endif
     shortcuts_ = platform::GlobalShortcutService::create(
         [this](const platform::Shortcut& shortcut, platform::ShortcutState state) {
             handle_shortcut(*this, shortcut, state);
         });
-#ifdef VARNELO_HAS_GEOMETRY
     geometry_->load();
-#endif
     return {};
 }
 
@@ -101,11 +92,9 @@ int ShellApplication::run() {
 }
 
 void ShellApplication::end_run() {
-#ifdef VARNELO_HAS_GEOMETRY
     if (geometry_) {
         geometry_->run_ended();
     }
-#endif
 }
 
 void ShellApplication::start() {
@@ -137,10 +126,12 @@ ShellWindow* ShellApplication::create_window(const WindowDefinition& definition)
         }
     });
     window->show_launcher();
-#ifdef VARNELO_HAS_GEOMETRY
     geometry_->window_created(window, definition.label);
-#endif
-    if (definition.maximized) {
+    // Shown in whatever state the definition and the restored geometry left it. Under X11 a
+    // maximized state set before the window was first shown never reaches the window manager,
+    // so the window is maximized as it is shown.
+    if (const Qt::WindowStates state = window->windowState(); state & Qt::WindowMaximized) {
+        window->setWindowState(state & ~Qt::WindowMaximized);
         window->showMaximized();
     } else {
         window->show();

@@ -28,7 +28,9 @@ bool is_builtin_origin(const QUrl& url) {
            url.userInfo().isEmpty();
 }
 
-QString builtin_origin() { return QString("%1://%2").arg(BUILTIN_SCHEME, BUILTIN_HOST); }
+QString builtin_origin() {
+    return QString("%1://%2").arg(BUILTIN_SCHEME, BUILTIN_HOST);
+}
 
 namespace {
 

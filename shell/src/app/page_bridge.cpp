@@ -15,7 +15,9 @@ namespace varnelo::app {
 
 namespace {
 
-std::string json_bool(bool value) { return value ? "true" : "false"; }
+std::string json_bool(bool value) {
+    return value ? "true" : "false";
+}
 
 std::string json_size(const QSize& size) {
     return "{\"width\":" + std::to_string(size.width()) +
@@ -91,7 +93,7 @@ QString PageBridge::calling_origin() const {
 
 void PageBridge::call(int id, const QString& module, const QString& op, const QString& args_json) {
     const Responder respond = [self = QPointer<PageBridge>(this), id](bool ok,
-                                                                     const std::string& json) {
+                                                                      const std::string& json) {
         if (self) {
             Q_EMIT self->settled(id, ok, QString::fromStdString(json));
         }

@@ -8,13 +8,13 @@
 #include <QJsonValue>
 #include <QScreen>
 #include <QTimer>
-#include <QWindow>
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <QWindow>
 
 #include "app/application.h"
 #include "app/builtin_scheme.h"
@@ -80,7 +80,9 @@ bool LauncherPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool
     return is_builtin_origin(url);
 }
 
-QWebEnginePage* LauncherPage::createWindow(WebWindowType) { return nullptr; }
+QWebEnginePage* LauncherPage::createWindow(WebWindowType) {
+    return nullptr;
+}
 
 RemotePage::RemotePage(QWebEngineProfile* profile, QObject* parent)
     : QWebEnginePage(profile, parent) {
@@ -91,7 +93,9 @@ bool RemotePage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) 
     return url.scheme() != QLatin1String(BUILTIN_SCHEME);
 }
 
-QWebEnginePage* RemotePage::createWindow(WebWindowType) { return nullptr; }
+QWebEnginePage* RemotePage::createWindow(WebWindowType) {
+    return nullptr;
+}
 
 ShellWindow::ShellWindow(ShellApplication& app, const WindowDefinition& definition)
     : app_(app), label_(definition.label) {
@@ -119,6 +123,9 @@ ShellWindow::ShellWindow(ShellApplication& app, const WindowDefinition& definiti
         frame.moveCenter(screen->availableGeometry().center());
         move(frame.topLeft());
     }
+    if (definition.maximized) {
+        setWindowState(windowState() | Qt::WindowMaximized);
+    }
 }
 
 ShellWindow::~ShellWindow() {
@@ -128,9 +135,13 @@ ShellWindow::~ShellWindow() {
     delete remote_.data();
 }
 
-QWebEnginePage* ShellWindow::current_page() const { return view_->page(); }
+QWebEnginePage* ShellWindow::current_page() const {
+    return view_->page();
+}
 
-bool ShellWindow::shows_launcher() const { return launcher_ && view_->page() == launcher_; }
+bool ShellWindow::shows_launcher() const {
+    return launcher_ && view_->page() == launcher_;
+}
 
 void ShellWindow::show_launcher() {
     if (!launcher_) {
@@ -222,7 +233,9 @@ bool ShellWindow::is_fullscreen() const {
     return effective_state().testFlag(Qt::WindowFullScreen);
 }
 
-bool ShellWindow::is_maximized() const { return effective_state().testFlag(Qt::WindowMaximized); }
+bool ShellWindow::is_maximized() const {
+    return effective_state().testFlag(Qt::WindowMaximized);
+}
 
 bool ShellWindow::is_decorated() const {
     return !windowFlags().testFlag(Qt::FramelessWindowHint);
@@ -246,18 +259,24 @@ void ShellWindow::set_state_bit(Qt::WindowState bit, bool on) {
     }
 }
 
-void ShellWindow::set_fullscreen(bool on) { set_state_bit(Qt::WindowFullScreen, on); }
+void ShellWindow::set_fullscreen(bool on) {
+    set_state_bit(Qt::WindowFullScreen, on);
+}
 
-void ShellWindow::maximize() { set_state_bit(Qt::WindowMaximized, true); }
+void ShellWindow::maximize() {
+    set_state_bit(Qt::WindowMaximized, true);
+}
 
-void ShellWindow::unmaximize() { set_state_bit(Qt::WindowMaximized, false); }
+void ShellWindow::unmaximize() {
+    set_state_bit(Qt::WindowMaximized, false);
+}
 
 void ShellWindow::set_decorated(bool on) {
     if (is_decorated() == on) {
         return;
     }
-    const Qt::WindowFlags flags = on ? (windowFlags() & ~Qt::FramelessWindowHint)
-                                     : (windowFlags() | Qt::FramelessWindowHint);
+    const Qt::WindowFlags flags =
+        on ? (windowFlags() & ~Qt::FramelessWindowHint) : (windowFlags() | Qt::FramelessWindowHint);
     if (QWindow* handle = windowHandle(); handle && isVisible()) {
         // QWidget::setWindowFlags hides a shown window and maps it again, which races with the
         // window manager's handling of a fullscreen or maximize request made right before or

@@ -70,6 +70,8 @@ void reconnect_to_server(ShellApplication& app) {
     main->take_focus();
 }
 
-void exit_app(ShellApplication& app) { app.request_exit(0); }
+void exit_app(ShellApplication& app) {
+    app.request_exit(0);
+}
 
 }  // namespace varnelo::app

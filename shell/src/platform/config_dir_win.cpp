@@ -1,6 +1,6 @@
-#include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include "platform/config_dir.h"
 
@@ -10,7 +10,8 @@ std::optional<std::filesystem::path> roaming_app_data_dir() {
     // Qt's GenericConfigLocation is the local (non-roaming) folder on Windows; the roaming one
     // is what follows an operator's profile between terminals.
     PWSTR raw = nullptr;
-    const HRESULT hr = SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &raw);
+    const HRESULT hr =
+        SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &raw);
     std::optional<std::filesystem::path> result;
     if (SUCCEEDED(hr) && raw != nullptr) {
         result = std::filesystem::path(raw);

@@ -1,6 +1,9 @@
 // The shell application in this process, on the test display: bridge, access rule, dispatcher,
 // connect and window mode, and what a hostile POS page can and cannot reach.
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QFile>
 #include <QJsonDocument>
@@ -12,9 +15,6 @@
 #include <QTimer>
 #include <QWebEngineView>
 #include <QtTest>
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
 
 #include "app/application.h"
 #include "app/builtin_scheme.h"
@@ -98,12 +98,12 @@ private:
     }
     Answer dispatch(const QString& name, const QJsonObject& args, bool* handled = nullptr) {
         auto answer = std::make_shared<Answer>();
-        const bool h = app::dispatch_command(*shell_, name, args,
-                                             [answer](bool ok, const std::string& json) {
-                                                 answer->done = true;
-                                                 answer->ok = ok;
-                                                 answer->json = json;
-                                             });
+        const bool h =
+            app::dispatch_command(*shell_, name, args, [answer](bool ok, const std::string& json) {
+                answer->done = true;
+                answer->ok = ok;
+                answer->json = json;
+            });
         if (handled) {
             *handled = h;
         }
@@ -170,15 +170,15 @@ private Q_SLOTS:
 
         QTest::newRow("get_config without a file") << "get_config" << QByteArray("{}") << true
                                                    << true << R"({"server_url":"","kiosk":false})";
-        QTest::newRow("name in capitals") << "GET_CONFIG" << QByteArray("{}") << false << false
-                                          << "";
-        QTest::newRow("unknown name") << "get_configuration" << QByteArray("{}") << false << false
-                                      << "";
-        QTest::newRow("test_connection empty url") << "test_connection"
-                                                   << QByteArray(R"({"url":""})") << true << false
-                                                   << R"("Invalid address")";
-        QTest::newRow("test_connection url missing") << "test_connection" << QByteArray("{}")
-                                                     << true << false << "`url`";
+        QTest::newRow("name in capitals")
+            << "GET_CONFIG" << QByteArray("{}") << false << false << "";
+        QTest::newRow("unknown name")
+            << "get_configuration" << QByteArray("{}") << false << false << "";
+        QTest::newRow("test_connection empty url")
+            << "test_connection" << QByteArray(R"({"url":""})") << true << false
+            << R"("Invalid address")";
+        QTest::newRow("test_connection url missing")
+            << "test_connection" << QByteArray("{}") << true << false << "`url`";
         QTest::newRow("test_connection url a number")
             << "test_connection" << QByteArray(R"({"url":8000})") << true << false
             << "invalid args `url` for command `test_connection`";
@@ -191,8 +191,8 @@ private Q_SLOTS:
         QTest::newRow("connect kiosk as a number")
             << "connect" << QByteArray(R"({"url":"localhost:1","kiosk":1})") << true << false
             << "`kiosk`";
-        QTest::newRow("connect kiosk missing") << "connect" << QByteArray(R"({"url":"x"})") << true
-                                               << false << "`kiosk`";
+        QTest::newRow("connect kiosk missing")
+            << "connect" << QByteArray(R"({"url":"x"})") << true << false << "`kiosk`";
         QTest::newRow("connect blank address")
             << "connect" << QByteArray(R"({"url":"   ","kiosk":false})") << true << false
             << R"("Invalid address")";
@@ -229,9 +229,9 @@ private Q_SLOTS:
             return s.serverPort();
         }();
         // An extra key is ignored.
-        Answer a = dispatch("test_connection",
-                            {{"url", QString("localhost:%1").arg(listening.serverPort())},
-                             {"kiosk", true}});
+        Answer a = dispatch(
+            "test_connection",
+            {{"url", QString("localhost:%1").arg(listening.serverPort())}, {"kiosk", true}});
         QVERIFY(a.ok);
         QCOMPARE(a.json, std::string("true"));
         a = dispatch("test_connection", {{"url", QString("127.0.0.1:%1/").arg(closed_port)}});
@@ -262,21 +262,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("value_contains");
 
         QTest::newRow("label") << "varnelo.window.label" << true << "\"main\"";
-        QTest::newRow("get_config") << "varnelo.invoke('get_config')" << true
-                                    << R"("server_url":"")";
-        QTest::newRow("unknown command") << "varnelo.invoke('Get_Config')" << false
-                                         << "command Get_Config not found";
-        QTest::newRow("failure text unchanged")
-            << "varnelo.invoke('test_connection', {url: '///'})" << false
-            << R"("value":"Invalid address")";
+        QTest::newRow("get_config")
+            << "varnelo.invoke('get_config')" << true << R"("server_url":"")";
+        QTest::newRow("unknown command")
+            << "varnelo.invoke('Get_Config')" << false << "command Get_Config not found";
+        QTest::newRow("failure text unchanged") << "varnelo.invoke('test_connection', {url: '///'})"
+                                                << false << R"("value":"Invalid address")";
         QTest::newRow("app version") << "varnelo.app.getVersion()" << true << "\"1.0.0\"";
         QTest::newRow("window query") << "varnelo.window.isMaximized()" << true << "\"value\":";
-        QTest::newRow("fullscreen refused") << "varnelo.window.setFullscreen(true)" << false
-                                            << "window.set_fullscreen not allowed";
-        QTest::newRow("shortcut refused") << "varnelo.shortcut.register('F12')" << false
-                                          << "shortcut.register not allowed";
-        QTest::newRow("geometry refused") << "varnelo.geometry.saveState()" << false
-                                          << "geometry.save_state not allowed";
+        QTest::newRow("fullscreen refused")
+            << "varnelo.window.setFullscreen(true)" << false << "window.set_fullscreen not allowed";
+        QTest::newRow("shortcut refused")
+            << "varnelo.shortcut.register('F12')" << false << "shortcut.register not allowed";
+        QTest::newRow("geometry refused")
+            << "varnelo.geometry.saveState()" << false << "geometry.save_state not allowed";
         QTest::newRow("bridge cannot be replaced")
             << "(function(){ try { window.varnelo = 1; } catch (e) {} return typeof "
                "window.varnelo; })()"
@@ -309,9 +308,8 @@ private Q_SLOTS:
         Answer a = dispatch("connect", {{"url", address + "/"}, {"kiosk", false}});
         QVERIFY(a.ok);
         QCOMPARE(a.json, std::string("null"));
-        QCOMPARE(config_bytes(),
-                 QByteArray("{\n  \"server_url\": \"http://" + address.toUtf8() +
-                            "\",\n  \"kiosk\": false\n}"));
+        QCOMPARE(config_bytes(), QByteArray("{\n  \"server_url\": \"http://" + address.toUtf8() +
+                                            "\",\n  \"kiosk\": false\n}"));
         QTRY_VERIFY_WITH_TIMEOUT(server_.count("/") >= 1, 30000);
         QVERIFY(!main->shows_launcher());
         QTRY_COMPARE(main->current_page()->url().toString(), "http://" + address + "/");
@@ -327,8 +325,8 @@ private Q_SLOTS:
         QTRY_VERIFY(main->is_fullscreen());
         QVERIFY(!main->is_maximized());
         QVERIFY(!main->is_decorated());
-        QTRY_VERIFY(test::x11::has_state(QString::number(main->winId()),
-                                         "_NET_WM_STATE_FULLSCREEN"));
+        QTRY_VERIFY(
+            test::x11::has_state(QString::number(main->winId()), "_NET_WM_STATE_FULLSCREEN"));
         QVERIFY(!test::x11::is_decorated(QString::number(main->winId())));
 
         // Back to windowed: fullscreen off, frame back, not maximized again.
@@ -336,8 +334,8 @@ private Q_SLOTS:
         QVERIFY(a.ok);
         QTRY_VERIFY(!main->is_fullscreen());
         QVERIFY(main->is_decorated());
-        QTRY_VERIFY(!test::x11::has_state(QString::number(main->winId()),
-                                          "_NET_WM_STATE_FULLSCREEN"));
+        QTRY_VERIFY(
+            !test::x11::has_state(QString::number(main->winId()), "_NET_WM_STATE_FULLSCREEN"));
         QVERIFY(test::x11::is_decorated(QString::number(main->winId())));
     }
 

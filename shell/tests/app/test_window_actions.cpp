@@ -86,7 +86,8 @@ private Q_SLOTS:
         for (QAction* top : bar->actions()) {
             seen << "[" + top->text() + "]";
             for (QAction* item : top->menu()->actions()) {
-                seen << (item->isSeparator() ? QString("-") : item->text() + "=" + item->data().toString());
+                seen << (item->isSeparator() ? QString("-")
+                                             : item->text() + "=" + item->data().toString());
                 QVERIFY(item->shortcut().isEmpty());
                 QVERIFY(item->isEnabled());
                 QVERIFY(item->icon().isNull());
@@ -151,12 +152,14 @@ private Q_SLOTS:
         QCOMPARE(hints.second, QSize(540, 600));
         // The page shows the form with the saved values and a Cancel button.
         QVERIFY(test::wait_for_url(s->current_page(), "varnelo://localhost/index.html"));
-        QTRY_COMPARE(evaluate_async(s->current_page(),
-                                    "[document.getElementById('server-url').value,"
-                                    " document.getElementById('kiosk').checked,"
-                                    " document.getElementById('setup').classList.contains('hidden'),"
-                                    " document.getElementById('close-settings').classList.contains('hidden')]"),
-                     QString("{\"ok\":true,\"value\":[\"http://till-7:8000\",true,false,false]}"));
+        QTRY_COMPARE(
+            evaluate_async(
+                s->current_page(),
+                "[document.getElementById('server-url').value,"
+                " document.getElementById('kiosk').checked,"
+                " document.getElementById('setup').classList.contains('hidden'),"
+                " document.getElementById('close-settings').classList.contains('hidden')]"),
+            QString("{\"ok\":true,\"value\":[\"http://till-7:8000\",true,false,false]}"));
 
         // Opening it again focuses the same window and keeps what was typed.
         evaluate_async(s->current_page(), "document.getElementById('server-url').value = 'typed'");
@@ -238,7 +241,8 @@ private Q_SLOTS:
         QTest::newRow("windowed") << QByteArray("{\"server_url\": \"" + address +
                                                 "\", \"kiosk\": false}")
                                   << false << true << false;
-        QTest::newRow("kiosk") << QByteArray("{\"server_url\": \"" + address + "/\", \"kiosk\": true}")
+        QTest::newRow("kiosk") << QByteArray("{\"server_url\": \"" + address +
+                                             "/\", \"kiosk\": true}")
                                << false << true << true;
     }
 

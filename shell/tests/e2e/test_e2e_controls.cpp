@@ -72,9 +72,9 @@ private Q_SLOTS:
         focus_other_client();
         x11::key("ctrl+shift+c");
         QTRY_COMPARE_WITH_TIMEOUT(x11::active_window(), settings, 20000);
-        const QString ids = run_tool("xdotool", {"search", "--all", "--onlyvisible", "--pid",
-                                                 QString::number(shell.pid()), "--name",
-                                                 "^POS Connection Settings$"});
+        const QString ids = run_tool(
+            "xdotool", {"search", "--all", "--onlyvisible", "--pid", QString::number(shell.pid()),
+                        "--name", "^POS Connection Settings$"});
         QCOMPARE(ids.split('\n', Qt::SkipEmptyParts).size(), 1);
 
         // With NumLock on, the keys still work; Ctrl+Shift+Q ends the program with status 0.

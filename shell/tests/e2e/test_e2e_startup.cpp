@@ -51,9 +51,8 @@ private Q_SLOTS:
             new Image().src = '/seen?' + encodeURIComponent(String(localStorage.getItem('till')));
             localStorage.setItem('till', 'kept-42');
         </script>)HTML");
-        home.write_config(QString(R"({"server_url": "%1", "kiosk": false})")
-                              .arg(server.url(""))
-                              .toUtf8());
+        home.write_config(
+            QString(R"({"server_url": "%1", "kiosk": false})").arg(server.url("")).toUtf8());
         for (const QByteArray& expected : {QByteArray("/seen?null"), QByteArray("/seen?kept-42")}) {
             server.clear_log();
             ShellProcess shell(home);

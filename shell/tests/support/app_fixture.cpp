@@ -1,9 +1,9 @@
 #include "app_fixture.h"
 
+#include <unistd.h>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QWebEnginePage>
-#include <unistd.h>
 
 #include "shell_harness.h"
 
@@ -30,7 +30,8 @@ QString evaluate_async(QWebEnginePage* page, const QString& expression, int time
             function (e) { window.%1 = JSON.stringify({ ok: false, value: (e && e.message !== undefined) ? String(e.message) : e }); });
           return true;
         })()
-    )JS").arg(slot, expression);
+    )JS")
+                               .arg(slot, expression);
     QPointer<QWebEnginePage> guard(page);
     page->runJavaScript(script);
     QString result;

@@ -1,12 +1,12 @@
 #include "shell_harness.h"
 
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QThread>
-#include <unistd.h>
 
 namespace varnelo::test {
 
@@ -22,8 +22,7 @@ bool wait_until(const std::function<bool()>& condition, int timeout_ms) {
     return true;
 }
 
-QString run_tool(const QString& program, const QStringList& args, int timeout_ms,
-                 int* exit_code) {
+QString run_tool(const QString& program, const QStringList& args, int timeout_ms, int* exit_code) {
     QProcess p;
     p.start(program, args);
     if (!p.waitForFinished(timeout_ms)) {
@@ -40,9 +39,13 @@ QString run_tool(const QString& program, const QStringList& args, int timeout_ms
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
-ShellHome::ShellHome() { dir_.setAutoRemove(true); }
+ShellHome::ShellHome() {
+    dir_.setAutoRemove(true);
+}
 
-QString ShellHome::config_dir() const { return home() + "/.config/com.tessivar.varnelo"; }
+QString ShellHome::config_dir() const {
+    return home() + "/.config/com.tessivar.varnelo";
+}
 
 void ShellHome::write_file(const QString& path, const QByteArray& bytes) const {
     QDir().mkpath(QFileInfo(path).path());
@@ -52,7 +55,9 @@ void ShellHome::write_file(const QString& path, const QByteArray& bytes) const {
     }
 }
 
-void ShellHome::write_config(const QByteArray& bytes) const { write_file(config_file(), bytes); }
+void ShellHome::write_config(const QByteArray& bytes) const {
+    write_file(config_file(), bytes);
+}
 
 QByteArray ShellHome::read_file(const QString& path) const {
     QFile f(path);
@@ -74,7 +79,9 @@ QProcessEnvironment ShellHome::environment() const {
 
 ShellProcess::ShellProcess(const ShellHome& home) : home_(home) {}
 
-ShellProcess::~ShellProcess() { kill(); }
+ShellProcess::~ShellProcess() {
+    kill();
+}
 
 bool ShellProcess::start() {
     process_.setProcessEnvironment(home_.environment());
@@ -86,8 +93,7 @@ bool ShellProcess::start() {
 
 QString ShellProcess::find_window(const QString& title) const {
     const QString out = run_tool("xdotool", {"search", "--all", "--onlyvisible", "--pid",
-                                             QString::number(pid()), "--name",
-                                             "^" + title + "$"});
+                                             QString::number(pid()), "--name", "^" + title + "$"});
     return out.split('\n', Qt::SkipEmptyParts).value(0).trimmed();
 }
 
@@ -190,7 +196,9 @@ QRect frame_geometry(const QString& window) {
     return inner.adjusted(-e[0], -e[2], e[1], e[3]);
 }
 
-QString active_window() { return run_tool("xdotool", {"getactivewindow"}); }
+QString active_window() {
+    return run_tool("xdotool", {"getactivewindow"});
+}
 
 bool window_exists(const QString& window) {
     int code = 0;
@@ -208,7 +216,9 @@ QPair<QSize, QSize> size_hints(const QString& window) {
     return {size("minimum"), size("maximum")};
 }
 
-void key(const QString& keys) { run_tool("xdotool", {"key", "--clearmodifiers", keys}); }
+void key(const QString& keys) {
+    run_tool("xdotool", {"key", "--clearmodifiers", keys});
+}
 
 void activate(const QString& window) {
     run_tool("xdotool", {"windowactivate", "--sync", window});

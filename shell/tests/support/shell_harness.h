@@ -68,8 +68,8 @@ namespace x11 {
 
 QStringList net_wm_state(const QString& window);
 bool has_state(const QString& window, const QString& atom);  // e.g. "_NET_WM_STATE_FULLSCREEN"
-bool is_decorated(const QString& window);                   // by _NET_FRAME_EXTENTS / Motif hints
-QRect geometry(const QString& window);  // inner window, root coordinates
+bool is_decorated(const QString& window);                    // by _NET_FRAME_EXTENTS / Motif hints
+QRect geometry(const QString& window);                       // inner window, root coordinates
 QRect frame_geometry(const QString& window);
 QString active_window();
 bool window_exists(const QString& window);

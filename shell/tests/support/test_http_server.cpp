@@ -8,7 +8,9 @@ TestHttpServer::TestHttpServer(QObject* parent) : QObject(parent) {
     connect(&server_, &QTcpServer::newConnection, this, &TestHttpServer::on_connection);
 }
 
-TestHttpServer::~TestHttpServer() { stop(); }
+TestHttpServer::~TestHttpServer() {
+    stop();
+}
 
 bool TestHttpServer::start(quint16 port) {
     if (!server_.listen(QHostAddress(QHostAddress::LocalHost), port)) {
@@ -18,7 +20,9 @@ bool TestHttpServer::start(quint16 port) {
     return true;
 }
 
-void TestHttpServer::stop() { server_.close(); }
+void TestHttpServer::stop() {
+    server_.close();
+}
 
 QString TestHttpServer::url(const QString& path) const {
     return QString("http://127.0.0.1:%1%2").arg(port_).arg(path);

@@ -11,7 +11,7 @@ namespace varnelo::test {
 
 struct HttpRequest {
     QByteArray method;
-    QByteArray path;  // with the query
+    QByteArray path;                        // with the query
     QHash<QByteArray, QByteArray> headers;  // lower-case names
 };
 

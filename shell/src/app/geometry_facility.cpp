@@ -1,0 +1,522 @@
+#include "app/geometry_facility.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace varnelo::app {
+
+namespace {
+
+// After the window is on screen, the window manager answers a restore with a burst of
+// configure events (placement, frame, maximize) within a few milliseconds. The restore is taken
+// as finished once its window has been quiet this long...
+constexpr int QUIET_AFTER_RESTORE_MS = 300;
+// ...or, whatever happens (a window that is never shown, a window manager that keeps
+// adjusting), this long after it started, so that recording never stays off for good.
+constexpr int LONGEST_RESTORE_MS = 5000;
+// How long a window that has just left the maximized state must be left alone before its
+// frame is put back where the restore meant it to be.
+constexpr int QUIET_AFTER_UNMAXIMIZE_MS = 200;
+// A window system reports one move as a burst: on X11 the frame's position is first computed
+// with the border it had before (maximizing removes it), and corrected only when the new
+// border is announced, with no further move report. A move is recorded once its window has
+// been still this long, from where the window is then.
+constexpr int MOVE_SETTLE_MS = 100;
+
+int rounded(double value) {
+    const double r = std::round(value);
+    if (r <= std::numeric_limits<int>::min()) {
+        return std::numeric_limits<int>::min();
+    }
+    if (r >= std::numeric_limits<int>::max()) {
+        return std::numeric_limits<int>::max();
+    }
+    return static_cast<int>(r);
+}
+
+std::uint32_t non_negative(int value) {
+    return value < 0 ? 0u : static_cast<std::uint32_t>(value);
+}
+
+int widget_extent(std::uint32_t value) {
+    return static_cast<int>(std::min<std::uint32_t>(value, QWIDGETSIZE_MAX));
+}
+
+QScreen* screen_at_logical(QPoint point, const QWidget& widget) {
+    if (QScreen* screen = QGuiApplication::screenAt(point)) {
+        return screen;
+    }
+    if (QScreen* screen = widget.screen()) {
+        return screen;
+    }
+    return QGuiApplication::primaryScreen();
+}
+
+QScreen* screen_at_physical(QPoint point, const QWidget& widget) {
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const ScreenScale scale = screen_scale(*screen);
+        const QRect physical(scale.physical_origin,
+                             logical_to_physical(screen->geometry().size(), scale.ratio));
+        if (physical.contains(point)) {
+            return screen;
+        }
+    }
+    return widget.screen() ? widget.screen() : QGuiApplication::primaryScreen();
+}
+
+// QWidget caches its frame margins until its next move or resize, while the window manager may
+// change them afterwards (a maximized frame has no border); the native window asks afresh.
+QRect frame_geometry(const QWidget& widget) {
+    if (const QWindow* handle = widget.windowHandle()) {
+        return handle->frameGeometry();
+    }
+    return widget.frameGeometry();
+}
+
+ScreenScale scale_of(const QScreen* screen) {
+    return screen ? screen_scale(*screen) : ScreenScale{};
+}
+
+// A top-level widget seen through the tracker's eyes, in physical pixels.
+class WidgetWindow final : public core::TrackedWindow {
+public:
+    WidgetWindow(QWidget* widget, std::string label) : widget_(widget), label_(std::move(label)) {}
+
+    std::string label() const override { return label_; }
+
+    std::optional<core::PhysicalSize> inner_size() const override {
+        if (!widget_) {
+            return std::nullopt;
+        }
+        const QSize size = logical_to_physical(widget_->size(), ratio());
+        return core::PhysicalSize{non_negative(size.width()), non_negative(size.height())};
+    }
+
+    std::optional<core::PhysicalPoint> outer_position() const override {
+        if (!widget_) {
+            return std::nullopt;
+        }
+        const QPoint logical = frame_geometry(*widget_).topLeft();
+        const QPoint physical =
+            logical_to_physical(logical, scale_of(screen_at_logical(logical, *widget_)));
+        return core::PhysicalPoint{physical.x(), physical.y()};
+    }
+
+    std::optional<bool> is_maximized() const override {
+        if (!widget_) {
+            return std::nullopt;
+        }
+        // Qt keeps the maximized bit under a full-screen window so that leaving full screen
+        // can go back to it; what the window covers then is the screen, not the maximized area.
+        const Qt::WindowStates state = widget_->windowState();
+        return state.testFlag(Qt::WindowMaximized) && !state.testFlag(Qt::WindowFullScreen);
+    }
+
+    std::optional<bool> is_minimized() const override {
+        if (!widget_) {
+            return std::nullopt;
+        }
+        return widget_->windowState().testFlag(Qt::WindowMinimized);
+    }
+
+    bool set_outer_position(core::PhysicalPoint position) override {
+        if (!widget_) {
+            return false;
+        }
+        leave_maximized();
+        const QPoint physical(position.x, position.y);
+        widget_->move(
+            physical_to_logical(physical, scale_of(screen_at_physical(physical, *widget_))));
+        return true;
+    }
+
+    bool set_inner_size(core::PhysicalSize size) override {
+        if (!widget_) {
+            return false;
+        }
+        leave_maximized();
+        widget_->resize(physical_to_logical(
+            QSize(widget_extent(size.width), widget_extent(size.height)), ratio()));
+        return true;
+    }
+
+    bool maximize() override {
+        if (!widget_) {
+            return false;
+        }
+        // On a hidden window the state takes effect when it is shown; visibility is not ours.
+        widget_->setWindowState(widget_->windowState() | Qt::WindowMaximized);
+        return true;
+    }
+
+private:
+    void leave_maximized() {
+        if (widget_->windowState().testFlag(Qt::WindowMaximized)) {
+            widget_->setWindowState(widget_->windowState() & ~Qt::WindowMaximized);
+        }
+    }
+
+    // The ratio of the screen the window is on now (a restore may just have moved it).
+    qreal ratio() const {
+        const QScreen* screen = screen_at_logical(frame_geometry(*widget_).center(), *widget_);
+        return screen ? screen->devicePixelRatio() : widget_->devicePixelRatioF();
+    }
+
+    QPointer<QWidget> widget_;
+    std::string label_;
+};
+
+}  // namespace
+
+QPoint logical_to_physical(QPoint logical, const ScreenScale& screen) {
+    const QPoint offset = logical - screen.logical_origin;
+    return QPoint(rounded(offset.x() * screen.ratio) + screen.physical_origin.x(),
+                  rounded(offset.y() * screen.ratio) + screen.physical_origin.y());
+}
+
+QPoint physical_to_logical(QPoint physical, const ScreenScale& screen) {
+    const QPoint offset = physical - screen.physical_origin;
+    const qreal ratio = screen.ratio > 0 ? screen.ratio : 1.0;
+    return QPoint(rounded(offset.x() / ratio) + screen.logical_origin.x(),
+                  rounded(offset.y() / ratio) + screen.logical_origin.y());
+}
+
+QSize logical_to_physical(QSize logical, qreal ratio) {
+    return QSize(rounded(logical.width() * ratio), rounded(logical.height() * ratio));
+}
+
+QSize physical_to_logical(QSize physical, qreal ratio) {
+    if (ratio <= 0) {
+        ratio = 1.0;
+    }
+    return QSize(rounded(physical.width() / ratio), rounded(physical.height() / ratio));
+}
+
+ScreenScale screen_scale(const QScreen& screen) {
+    const QPoint origin = screen.geometry().topLeft();
+    return ScreenScale{origin, origin, screen.devicePixelRatio()};
+}
+
+std::vector<core::MonitorRect> monitors_from_screens() {
+    std::vector<core::MonitorRect> monitors;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const ScreenScale scale = screen_scale(*screen);
+        const QSize size = logical_to_physical(screen->geometry().size(), scale.ratio);
+        monitors.push_back(core::MonitorRect{scale.physical_origin.x(), scale.physical_origin.y(),
+                                             non_negative(size.width()),
+                                             non_negative(size.height())});
+    }
+    return monitors;
+}
+
+struct GeometryFacility::Tracked {
+    // Identity only, never dereferenced: by the time the widget's destroyed() signal arrives,
+    // the QPointer below may already be null.
+    const QObject* key;
+    QPointer<QWidget> widget;
+    QPointer<QWindow> handle;
+    WidgetWindow window;
+    // A restore whose results the window system has not finished reporting holds the tracker's
+    // restore mark until then.
+    bool restoring = false;
+    bool exposed = false;
+    // Before a window is first mapped, its frame is unknown, so the first placement may put
+    // the client area, not the frame, at the saved place. Placed again once the frame is known.
+    std::optional<core::PhysicalPoint> place_again;
+    int placings_left = 3;
+    // The same for a window restored maximized: the window manager remembers the unmaximized
+    // place as it was asked for before the frame was known, so the frame is put right once the
+    // window has first left the maximized state and the window manager is done placing it.
+    std::optional<core::PhysicalPoint> place_when_unmaximized;
+    QTimer quiet;
+    QTimer deadline;
+    QTimer unmaximized_quiet;
+    QTimer move_settle;
+    bool move_pending = false;
+
+    Tracked(QWidget* w, const QString& label) : key(w), widget(w), window(w, label.toStdString()) {}
+};
+
+GeometryFacility::GeometryFacility(LocationSource location, MonitorSource monitors, QObject* parent)
+    : QObject(parent),
+      location_(std::move(location)),
+      monitors_(monitors ? std::move(monitors) : MonitorSource(&monitors_from_screens)) {}
+
+GeometryFacility::~GeometryFacility() {
+    for (auto& tracked : tracked_) {
+        if (tracked->widget) {
+            tracked->widget->removeEventFilter(this);
+        }
+        if (tracked->handle) {
+            tracked->handle->removeEventFilter(this);
+        }
+    }
+}
+
+void GeometryFacility::load() {
+    tracker_.replace_table(core::load_geometry(location_()));
+}
+
+void GeometryFacility::window_created(QWidget* widget, const QString& label) {
+    if (!widget) {
+        return;
+    }
+    for (std::size_t i = tracked_.size(); i-- > 0;) {
+        Tracked& old = *tracked_[i];
+        if (old.key == widget || old.window.label() == label.toStdString()) {
+            forget(old);
+        }
+    }
+
+    tracked_.push_back(std::make_unique<Tracked>(widget, label));
+    Tracked& tracked = *tracked_.back();
+    const core::RestoreOutcome outcome = tracker_.restore_window(tracked.window, monitors_());
+
+    widget->installEventFilter(this);
+    connect(widget, &QObject::destroyed, this, [this](QObject* gone) {
+        if (Tracked* t = find(gone)) {
+            forget(*t);
+        }
+    });
+    watch_handle(tracked);
+    tracked.move_settle.setSingleShot(true);
+    tracked.move_settle.setInterval(MOVE_SETTLE_MS);
+    connect(&tracked.move_settle, &QTimer::timeout, this, [this, t = &tracked] { flush_move(*t); });
+
+    if (!outcome.changed_window()) {
+        return;
+    }
+    tracker_.hold_restore_mark();
+    tracked.restoring = true;
+    if (outcome.position && !outcome.maximize) {
+        tracked.place_again = outcome.position;
+    }
+    if (outcome.position && outcome.maximize && outcome.completed) {
+        tracked.place_when_unmaximized = outcome.position;
+        tracked.unmaximized_quiet.setSingleShot(true);
+        tracked.unmaximized_quiet.setInterval(QUIET_AFTER_UNMAXIMIZE_MS);
+        connect(&tracked.unmaximized_quiet, &QTimer::timeout, this,
+                [this, t = &tracked] { place_unmaximized(*t); });
+    }
+    tracked.quiet.setSingleShot(true);
+    tracked.quiet.setInterval(QUIET_AFTER_RESTORE_MS);
+    connect(&tracked.quiet, &QTimer::timeout, this, [this, t = &tracked] {
+        // The frame may become known only after the window is exposed: check again once the
+        // window system has gone quiet.
+        if (put_in_place(*t)) {
+            t->quiet.start();
+        } else {
+            finish_restore(*t);
+        }
+    });
+    tracked.deadline.setSingleShot(true);
+    connect(&tracked.deadline, &QTimer::timeout, this,
+            [this, t = &tracked] { finish_restore(*t); });
+    tracked.deadline.start(LONGEST_RESTORE_MS);
+    if (tracked.handle && tracked.handle->isExposed()) {
+        window_exposed(tracked);
+    }
+}
+
+void GeometryFacility::run_ended() {
+    const core::ConfigLocation location = location_();
+    if (!core::geometry_file_path(location)) {
+        return;
+    }
+    // A closed window that Qt has not deleted yet is gone as far as the table is concerned: its
+    // entry already holds the geometry of its close request, and a hidden window's frame is no
+    // longer known.
+    std::vector<core::TrackedWindow*> open;
+    for (auto& tracked : tracked_) {
+        flush_move(*tracked);
+        if (tracked->widget && tracked->widget->isVisible()) {
+            open.push_back(&tracked->window);
+        }
+    }
+    if (!tracker_.record_windows_for_save(open)) {
+        return;
+    }
+    core::save_geometry(location, tracker_.table());
+}
+
+GeometryFacility::Tracked* GeometryFacility::find(const QObject* object) const {
+    for (const auto& tracked : tracked_) {
+        if (tracked->key == object || (tracked->handle && tracked->handle.data() == object)) {
+            return tracked.get();
+        }
+    }
+    return nullptr;
+}
+
+void GeometryFacility::watch_handle(Tracked& tracked) {
+    if (tracked.handle || !tracked.widget) {
+        return;
+    }
+    // The native window exists only once the widget has been created (at the latest when shown).
+    if (QWindow* handle = tracked.widget->windowHandle()) {
+        tracked.handle = handle;
+        handle->installEventFilter(this);
+    }
+}
+
+void GeometryFacility::window_exposed(Tracked& tracked) {
+    if (!tracked.restoring || tracked.exposed) {
+        return;
+    }
+    tracked.exposed = true;
+    put_in_place(tracked);
+    tracked.quiet.start();
+}
+
+bool GeometryFacility::put_in_place(Tracked& tracked) {
+    if (!tracked.place_again || tracked.placings_left <= 0 || !tracked.widget) {
+        return false;
+    }
+    const auto maximized = tracked.window.is_maximized();
+    const auto minimized = tracked.window.is_minimized();
+    const auto position = tracked.window.outer_position();
+    if (!maximized || *maximized || !minimized || *minimized || !position ||
+        *position == *tracked.place_again) {
+        return false;
+    }
+    --tracked.placings_left;
+    return tracked.window.set_outer_position(*tracked.place_again);
+}
+
+void GeometryFacility::left_maximized_state(Tracked& tracked) {
+    if (!tracked.place_when_unmaximized) {
+        return;
+    }
+    const auto maximized = tracked.window.is_maximized();
+    const auto minimized = tracked.window.is_minimized();
+    if (maximized && !*maximized && minimized && !*minimized) {
+        tracked.unmaximized_quiet.start();
+    }
+}
+
+void GeometryFacility::place_unmaximized(Tracked& tracked) {
+    const auto maximized = tracked.window.is_maximized();
+    const auto minimized = tracked.window.is_minimized();
+    if (!tracked.place_when_unmaximized || !tracked.widget || !maximized || *maximized ||
+        !minimized || *minimized) {
+        return;
+    }
+    const auto place = *tracked.place_when_unmaximized;
+    tracked.place_when_unmaximized.reset();
+    const auto position = tracked.window.outer_position();
+    if (!position || *position == place) {
+        return;
+    }
+    // Only an error of the frame's size is ours to correct; anything larger is the operator
+    // having moved the window already.
+    const QMargins margins = tracked.widget->windowHandle()
+                                 ? tracked.widget->windowHandle()->frameMargins()
+                                 : QMargins();
+    const qreal ratio = tracked.widget->devicePixelRatioF();
+    const double slack_x = (margins.left() + margins.right() + 1) * ratio;
+    const double slack_y = (margins.top() + margins.bottom() + 1) * ratio;
+    if (std::abs(double(position->x) - place.x) <= slack_x &&
+        std::abs(double(position->y) - place.y) <= slack_y) {
+        tracked.window.set_outer_position(place);
+    }
+}
+
+void GeometryFacility::flush_move(Tracked& tracked) {
+    if (!tracked.move_pending) {
+        return;
+    }
+    tracked.move_settle.stop();
+    tracked.move_pending = false;
+    if (const auto position = tracked.window.outer_position()) {
+        tracker_.record_move(tracked.window, *position);
+    }
+}
+
+void GeometryFacility::restore_reported(Tracked& tracked) {
+    if (tracked.restoring && tracked.exposed) {
+        tracked.quiet.start();
+    }
+}
+
+void GeometryFacility::finish_restore(Tracked& tracked) {
+    if (!tracked.restoring) {
+        return;
+    }
+    tracked.restoring = false;
+    tracked.quiet.stop();
+    tracked.deadline.stop();
+    tracker_.release_restore_mark();
+}
+
+void GeometryFacility::forget(Tracked& tracked) {
+    finish_restore(tracked);
+    if (tracked.widget) {
+        tracked.widget->removeEventFilter(this);
+        disconnect(tracked.widget, &QObject::destroyed, this, nullptr);
+    }
+    if (tracked.handle) {
+        tracked.handle->removeEventFilter(this);
+    }
+    const auto it = std::find_if(tracked_.begin(), tracked_.end(),
+                                 [&](const auto& t) { return t.get() == &tracked; });
+    if (it != tracked_.end()) {
+        tracked_.erase(it);
+    }
+}
+
+bool GeometryFacility::eventFilter(QObject* watched, QEvent* event) {
+    Tracked* tracked = find(watched);
+    if (!tracked) {
+        return QObject::eventFilter(watched, event);
+    }
+    if (watched != tracked->key) {
+        if (event->type() == QEvent::Expose && tracked->handle->isExposed()) {
+            window_exposed(*tracked);
+        }
+        return false;
+    }
+    switch (event->type()) {
+        case QEvent::Move:
+            restore_reported(*tracked);
+            left_maximized_state(*tracked);
+            // Reports that arrive while a restore is under way are the restore's; the rest wait
+            // for the burst to end.
+            if (!tracker_.restore_under_way()) {
+                tracked->move_pending = true;
+                tracked->move_settle.start();
+            }
+            break;
+        case QEvent::Resize:
+            restore_reported(*tracked);
+            left_maximized_state(*tracked);
+            if (const auto size = tracked->window.inner_size()) {
+                tracker_.record_resize(tracked->window, *size);
+            }
+            break;
+        case QEvent::WindowStateChange:
+            restore_reported(*tracked);
+            left_maximized_state(*tracked);
+            break;
+        case QEvent::Close:
+            flush_move(*tracked);
+            tracker_.record_full_geometry(tracked->window);
+            break;
+        case QEvent::Show:
+        case QEvent::WinIdChange:
+            watch_handle(*tracked);
+            break;
+        default:
+            break;
+    }
+    return false;
+}
+
+}  // namespace varnelo::app

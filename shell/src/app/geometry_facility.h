@@ -1,0 +1,92 @@
+#pragma once
+
+// Window geometry persistence for the shell's top-level windows: loads the saved table when the
+// application is built, restores each window as it is created, follows its moves, resizes and
+// close request, and writes the table back when the run loop has ended.
+
+#include <QObject>
+#include <QPoint>
+#include <QSize>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "core/config_location.h"
+#include "core/window_geometry.h"
+
+class QScreen;
+class QWidget;
+
+namespace varnelo::app {
+
+// How one screen maps Qt's logical coordinates to physical pixels. A point converts relative to
+// the screen's origin; Qt keeps each screen's origin in device pixels, so both origins are the
+// same for a real QScreen, but the arithmetic does not rely on it.
+struct ScreenScale {
+    QPoint logical_origin;
+    QPoint physical_origin;
+    qreal ratio = 1.0;
+};
+
+QPoint logical_to_physical(QPoint logical, const ScreenScale& screen);
+QPoint physical_to_logical(QPoint physical, const ScreenScale& screen);
+QSize logical_to_physical(QSize logical, qreal ratio);
+QSize physical_to_logical(QSize physical, qreal ratio);
+
+ScreenScale screen_scale(const QScreen& screen);
+
+// Every connected screen, in physical pixels.
+std::vector<core::MonitorRect> monitors_from_screens();
+
+class GeometryFacility : public QObject {
+    Q_OBJECT
+public:
+    using LocationSource = std::function<core::ConfigLocation()>;
+    using MonitorSource = std::function<std::vector<core::MonitorRect>()>;
+
+    // `location` is asked afresh on every load and save. `monitors` defaults to the screens
+    // Qt knows.
+    explicit GeometryFacility(LocationSource location, MonitorSource monitors = {},
+                              QObject* parent = nullptr);
+    ~GeometryFacility() override;
+    GeometryFacility(const GeometryFacility&) = delete;
+    GeometryFacility& operator=(const GeometryFacility&) = delete;
+
+    // Application built: reads the file (any failure gives an empty table).
+    void load();
+    // A top-level window has been created under `label`: restore it, then follow it. A window
+    // already followed under the same label (a closed one that is not yet deleted) is dropped.
+    void window_created(QWidget* window, const QString& label);
+    // Run loop ended: records every open window, then writes the file; on any failure nothing
+    // is written.
+    void run_ended();
+
+    const core::GeometryTable& table() const { return tracker_.table(); }
+    // True until the window system has reported the results of the latest restores.
+    bool restore_under_way() const { return tracker_.restore_under_way(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Tracked;
+
+    Tracked* find(const QObject* widget_or_handle) const;
+    void watch_handle(Tracked& tracked);
+    void window_exposed(Tracked& tracked);
+    bool put_in_place(Tracked& tracked);
+    void restore_reported(Tracked& tracked);
+    void flush_move(Tracked& tracked);
+    void left_maximized_state(Tracked& tracked);
+    void place_unmaximized(Tracked& tracked);
+    void finish_restore(Tracked& tracked);
+    void forget(Tracked& tracked);
+
+    LocationSource location_;
+    MonitorSource monitors_;
+    core::GeometryTracker tracker_;
+    std::vector<std::unique_ptr<Tracked>> tracked_;
+};
+
+}  // namespace varnelo::app

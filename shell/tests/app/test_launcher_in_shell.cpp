@@ -1,0 +1,170 @@
+// The launcher page inside the shell's own engine: the launch flows against a real server on
+// loopback, a server that comes up late, a configuration file that cannot be read, and the
+// parts of the look that depend on the engine's age.
+
+#include <QApplication>
+#include <QFile>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "app/application.h"
+#include "app/builtin_scheme.h"
+#include "app/shell_window.h"
+#include "app_fixture.h"
+#include "shell_harness.h"
+#include "test_http_server.h"
+
+using namespace varnelo;
+using test::evaluate_async;
+
+namespace {
+QTemporaryDir* g_home = nullptr;
+
+QString ok_value(const QString& json_value) {
+    return "{\"ok\":true,\"value\":" + json_value + "}";
+}
+}  // namespace
+
+class LauncherInShellTest : public QObject {
+    Q_OBJECT
+
+private:
+    app::ShellApplication* shell_ = nullptr;
+
+    app::ShellWindow* main_window() const { return shell_->find_window(app::MAIN_LABEL); }
+    QString config_path() const {
+        return g_home->path() + "/.config/com.tessivar.varnelo/config.json";
+    }
+    void write_config(const QByteArray& bytes) {
+        QDir().mkpath(QFileInfo(config_path()).path());
+        QFile f(config_path());
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+    // A new main window, as at a start of the program with the configuration now on disk.
+    void start_main_window() {
+        if (app::ShellWindow* old = main_window()) {
+            old->close();
+            QTRY_VERIFY(!main_window());
+        }
+        QVERIFY(shell_->create_window(app::main_window_definition()));
+        QVERIFY(test::wait_for_url(main_window()->current_page(), "varnelo://localhost/"));
+    }
+    QString dom(const QString& expression) {
+        app::ShellWindow* main = main_window();
+        return main && main->shows_launcher() ? evaluate_async(main->current_page(), expression)
+                                              : QString();
+    }
+    static quint16 free_port() {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost);
+        return probe.serverPort();
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        shell_ = new app::ShellApplication(*qApp);
+        QVERIFY(shell_->build().ok());
+        shell_->start();
+    }
+
+    void cleanupTestCase() { delete shell_; }
+
+    void saved_server_that_answers_gets_connected() {
+        test::TestHttpServer server;
+        QVERIFY(server.start());
+        server.set_page("/", "<!doctype html><title>POS</title>");
+        write_config("{\"server_url\": \"" + server.url("").toUtf8() + "\", \"kiosk\": false}");
+        start_main_window();
+        QCOMPARE(dom("document.getElementById('connecting-msg').textContent"),
+                 ok_value("\"Connecting to " + server.url("") + "\""));
+        QTRY_VERIFY_WITH_TIMEOUT(server.count("/") == 1, 30000);
+        QTRY_COMPARE(main_window()->current_page()->url().toString(), server.url("/"));
+    }
+
+    void server_that_starts_late_is_waited_for() {
+        const quint16 port = free_port();
+        write_config("{\"server_url\": \"http://127.0.0.1:" + QByteArray::number(port) +
+                     "\", \"kiosk\": false}");
+        start_main_window();
+        // The first probe fails: the splash says it is waiting for the server.
+        QTRY_COMPARE_WITH_TIMEOUT(dom("document.getElementById('connecting-msg').textContent"),
+                                  ok_value("\"Waiting for the POS Server to start\""), 20000);
+        QCOMPARE(dom("document.getElementById('connecting').classList.contains('hidden')"),
+                 ok_value("false"));
+        test::TestHttpServer server;
+        QVERIFY(server.start(port));
+        server.set_page("/", "<!doctype html><title>POS</title>");
+        QTRY_VERIFY_WITH_TIMEOUT(server.count("/") == 1, 30000);
+        QTRY_VERIFY(!main_window()->shows_launcher());
+    }
+
+    void unreadable_configuration_shows_the_form_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::newRow("not json") << QByteArray("{server_url: http://x}");
+        QTest::newRow("byte-order mark")
+            << QByteArray("\xEF\xBB\xBF{\"server_url\": \"http://127.0.0.1:1\", \"kiosk\": false}");
+        QTest::newRow("kiosk as a string")
+            << QByteArray("{\"server_url\": \"http://127.0.0.1:1\", \"kiosk\": \"true\"}");
+        QTest::newRow("duplicate key") << QByteArray(
+            "{\"server_url\": \"http://127.0.0.1:1\", \"server_url\": \"http://127.0.0.1:2\"}");
+    }
+
+    void unreadable_configuration_shows_the_form() {
+        QFETCH(QByteArray, file);
+        write_config(file);
+        start_main_window();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            dom("[document.getElementById('setup').classList.contains('hidden'),"
+                " document.getElementById('server-url').value,"
+                " document.getElementById('close-settings').classList.contains('hidden')]"),
+            ok_value("[false,\"http://localhost:8000\",true]"), 20000);
+        // Reading never rewrites the file.
+        QFile f(config_path());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), file);
+    }
+
+    void look_in_this_engine_data() {
+        QTest::addColumn<QString>("expression");
+        QTest::addColumn<QString>("expected");
+        // color-mix() is newer than this engine: the field keeps its colour through the fallback.
+        QTest::newRow("address field background")
+            << "getComputedStyle(document.getElementById('server-url')).backgroundColor"
+            << "\"rgb(254, 249, 243)\"";
+        QTest::newRow("page background") << "getComputedStyle(document.body).backgroundColor"
+                                         << "\"rgb(251, 246, 238)\"";
+        QTest::newRow("primary button")
+            << "getComputedStyle(document.getElementById('connect')).backgroundColor"
+            << "\"rgb(180, 83, 9)\"";
+        QTest::newRow("no bridge globals but ours")
+            << "[typeof window.QWebChannel, typeof window.varnelo]"
+            << "[\"undefined\",\"object\"]";
+    }
+
+    void look_in_this_engine() {
+        QFETCH(QString, expression);
+        QFETCH(QString, expected);
+        QFile::remove(config_path());
+        if (!main_window() || !main_window()->shows_launcher()) {
+            start_main_window();
+        }
+        QTRY_COMPARE(dom("document.getElementById('setup').classList.contains('hidden')"),
+                     ok_value("false"));
+        QCOMPARE(dom(expression), ok_value(expected));
+    }
+};
+
+int main(int argc, char** argv) {
+    QTemporaryDir home;
+    test::prepare_test_process_environment(home);
+    g_home = &home;
+    app::register_builtin_scheme();
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    LauncherInShellTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_launcher_in_shell.moc"
