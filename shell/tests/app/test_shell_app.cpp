@@ -8,9 +8,11 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QThreadPool>
 #include <QTimer>
 #include <QWebEngineView>
@@ -294,6 +296,65 @@ private Q_SLOTS:
         QCOMPARE(result.value("ok").toBool(), ok);
         QVERIFY2(out.contains(value_contains), qPrintable(out));
         QCOMPARE(main_window()->is_fullscreen(), was_fullscreen);
+    }
+
+    void zoom_keys_and_dropped_files_leave_the_page_alone() {
+        reset_main_window();
+        app::ShellWindow* main = main_window();
+        QWebEnginePage* page = main->current_page();
+        const QUrl before = page->url();
+        QWidget* target = main->view()->focusProxy() ? main->view()->focusProxy() : main->view();
+        for (const auto key : {Qt::Key_Plus, Qt::Key_Equal, Qt::Key_Minus}) {
+            QTest::keyClick(target, key, Qt::ControlModifier);
+        }
+        QCOMPARE(page->zoomFactor(), 1.0);
+        QCOMPARE(evaluate_async(page, "window.devicePixelRatio === 1 && window.innerWidth > 0"),
+                 QString("{\"ok\":true,\"value\":true}"));
+
+        const auto visible_windows = [] {
+            int n = 0;
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                n += w->isVisible() && w->windowType() == Qt::Window ? 1 : 0;
+            }
+            return n;
+        };
+        const int windows_before = visible_windows();
+        QTemporaryFile dropped;
+        QVERIFY(dropped.open());
+        dropped.write("<title>dropped</title>");
+        dropped.close();
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(dropped.fileName())});
+        const QPoint at = target->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &move);
+        QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &drop);
+        // Whatever the engine does with the drop, the page stays and no window opens.
+        QVERIFY(evaluate_async(page, "location.href").contains("varnelo://localhost/index.html"));
+        QCOMPARE(page->url(), before);
+        QCOMPARE(visible_windows(), windows_before);
+    }
+
+    void call_in_flight_when_the_page_goes_away() {
+        reset_main_window();
+        SilentPort silent;
+        server_.set_page("/", "<!doctype html><title>POS</title>");
+        // A slow probe is still running when connect replaces the page that asked for it.
+        evaluate_async(main_window()->current_page(),
+                       QString("(varnelo.invoke('test_connection', {url: '127.0.0.1:%1'}), true)")
+                           .arg(silent.port()));
+        QTRY_VERIFY(QThreadPool::globalInstance()->activeThreadCount() == 1);
+        const Answer a = dispatch(
+            "connect", {{"url", QString("127.0.0.1:%1").arg(server_.port())}, {"kiosk", false}});
+        QVERIFY(a.ok);
+        QVERIFY(!main_window()->shows_launcher());
+        QVERIFY(wait_until([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; },
+                           15000));
+        QCoreApplication::processEvents();
+        QVERIFY(main_window());
     }
 
     void connect_windowed_then_kiosk() {
