@@ -1,27 +1,17 @@
 // The setup form: Test, Connect (button and Enter), Cancel, and the 20-second wait.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { launchBrowser, openLauncher, startServer } from './harness.mjs';
+import { useLauncherEnvironment } from './harness.mjs';
 
 const SAVED = { server_url: 'http://127.0.0.1:8000', kiosk: false };
 const ENTERED = '\u00a0 http://127.0.0.1:9000/pos \t\ufeff\u2028';
 const TRIMMED = 'http://127.0.0.1:9000/pos';
 const MANUAL_FAILURE = 'Could not reach the POS Server. Make sure it is running, then try again.';
 
-let browser;
-let server;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const { open } = useLauncherEnvironment();
 
-const openSettings = (options = {}) =>
-  openLauncher(browser, server.origin, { label: 'settings', config: SAVED, ...options });
+const openSettings = (options = {}) => open({ label: 'settings', config: SAVED, ...options });
 
 const commands = async (launcher) => (await launcher.calls()).map((c) => c.command);
 
@@ -208,7 +198,7 @@ test('a first probe longer than 20 s ends the wait without the waiting text', as
 for (const label of ['settings', 'main']) {
   test(`a refused connect (${label} window) shows the text and the entered values`, async () => {
     const text = 'cannot resolve config dir: unknown path';
-    const launcher = await openLauncher(browser, server.origin, {
+    const launcher = await open({
       label,
       config: { server_url: '', kiosk: false },
       rules: { test_connection: { resolve: true }, connect: { reject: text } },
@@ -299,7 +289,7 @@ test('Cancel asks the shell to close the window; a refusal shows nothing', async
 });
 
 test('outside the shell a test fails visibly', async () => {
-  const launcher = await openLauncher(browser, server.origin, { bridge: false });
+  const launcher = await open({ bridge: false });
   await launcher.click('test');
   const state = await launcher.state();
   assert.equal(state.statusClass, 'status error');

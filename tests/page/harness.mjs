@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import http from 'node:http';
 import path from 'node:path';
+import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 let chromium;
@@ -250,6 +251,28 @@ export async function openLauncher(
   }
   await page.goto(`${origin}/index.html`);
   return launcher;
+}
+
+// One server and one browser for the whole test file, started before its first test and
+// closed after its last. `server` and `open` read them at call time: they only exist once the
+// `before` hook has run.
+export function useLauncherEnvironment() {
+  let browser;
+  let server;
+  before(async () => {
+    server = await startServer();
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+  return {
+    get server() {
+      return server;
+    },
+    open: (options) => openLauncher(browser, server.origin, options),
+  };
 }
 
 // Polls `fn` in real time until it returns something truthy.

@@ -1,9 +1,9 @@
 // Start-up of the launcher page: which form it shows, and the automatic connection of the
 // main window with its splash, waiting text and 90-second budget.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { launchBrowser, openLauncher, startServer } from './harness.mjs';
+import { useLauncherEnvironment } from './harness.mjs';
 
 const SAVED = { server_url: 'http://127.0.0.1:8000', kiosk: true };
 const LAUNCH_FAILURE =
@@ -22,18 +22,7 @@ const FIRST_RUN_FORM = {
   focus: 'server-url',
 };
 
-let browser;
-let server;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-const open = (options) => openLauncher(browser, server.origin, options);
+const { open } = useLauncherEnvironment();
 
 // Collects the state without the splash text, which the form cases do not care about.
 async function formState(launcher) {

@@ -1,32 +1,23 @@
 // The document the script and the shell rely on: structure, exact texts, and what it loads.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { launchBrowser, openLauncher, startServer } from './harness.mjs';
+import { useLauncherEnvironment } from './harness.mjs';
 
-let browser;
-let server;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useLauncherEnvironment();
 
 test('the page loads its own three files and nothing else', async () => {
-  const first = server.requests.length;
-  const launcher = await openLauncher(browser, server.origin, { label: 'settings' });
+  const first = env.server.requests.length;
+  const launcher = await env.open({ label: 'settings' });
   await launcher.click('test');
   await launcher.answerLast('test_connection', { resolve: true });
   await launcher.close();
-  const fromPage = server.requests.slice(first).filter((p) => p !== '/favicon.ico');
+  const fromPage = env.server.requests.slice(first).filter((p) => p !== '/favicon.ico');
   assert.deepEqual(fromPage.sort(), ['/app.js', '/index.html', '/styles.css']);
 });
 
 test('document structure and texts', async () => {
-  const launcher = await openLauncher(browser, server.origin, { label: 'settings' });
+  const launcher = await env.open({ label: 'settings' });
   const { page } = launcher;
   const doc = await page.evaluate(async () => {
     // The markup as served, before the script touched it.

@@ -1,8 +1,8 @@
 // The parts of the look that carry meaning, read back as computed styles.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { launchBrowser, openLauncher, startServer, until } from './harness.mjs';
+import { until, useLauncherEnvironment } from './harness.mjs';
 
 const PALETTES = {
   light: {
@@ -61,18 +61,7 @@ const mix35 = (softHex, surfaceHex) => {
   return a.map((c, i) => Math.round(c * 0.35 + b[i] * 0.65));
 };
 
-let browser;
-let server;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-const open = (options) => openLauncher(browser, server.origin, options);
+const { open } = useLauncherEnvironment();
 
 function readStyles() {
   const style = (selector) => getComputedStyle(document.querySelector(selector));

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 
+#include "../core/geometry_test_support.h"
 #include "app/geometry_facility.h"
 #include "core/window_geometry.h"
 
@@ -15,39 +16,16 @@ using namespace varnelo;
 using core::GeometryTable;
 using core::MonitorRect;
 using core::WindowGeometry;
+using varnelo::test::describe_placement;
+using varnelo::test::geometry;
 namespace fs = std::filesystem;
 
 using Monitors = std::vector<MonitorRect>;
-Q_DECLARE_METATYPE(WindowGeometry)
 Q_DECLARE_METATYPE(app::ScreenScale)
 
 namespace {
 
 constexpr const char* IDENTIFIER = "com.example.geometry-test";
-
-WindowGeometry geometry(std::uint32_t width, std::uint32_t height, std::int32_t x, std::int32_t y,
-                        std::int32_t prev_x = 0, std::int32_t prev_y = 0, bool maximized = false) {
-    WindowGeometry g;
-    g.width = width;
-    g.height = height;
-    g.x = x;
-    g.y = y;
-    g.prev_x = prev_x;
-    g.prev_y = prev_y;
-    g.maximized = maximized;
-    return g;
-}
-
-QString describe(const WindowGeometry& g) {
-    return QStringLiteral("%1x%2 at %3,%4 prev %5,%6 max=%7")
-        .arg(g.width)
-        .arg(g.height)
-        .arg(g.x)
-        .arg(g.y)
-        .arg(g.prev_x)
-        .arg(g.prev_y)
-        .arg(g.maximized);
-}
 
 // The display under test has one screen at ratio 1 unless run elsewhere: convert anyway, so
 // that what is compared is what the facility stores.
@@ -95,6 +73,15 @@ void show_as_created(QWidget& w) {
     } else {
         w.show();
     }
+}
+
+// Hands the window to the facility, shows it as the shell does, and waits until it is exposed
+// and the restore is over; false when either does not come in time.
+[[nodiscard]] bool show_tracked(app::GeometryFacility& facility, QWidget* w, const QString& label) {
+    facility.window_created(w, label);
+    show_as_created(*w);
+    return QTest::qWaitForWindowExposed(w) &&
+           QTest::qWaitFor([&] { return !facility.restore_under_way(); });
 }
 
 }  // namespace
@@ -205,8 +192,8 @@ void TestGeometryFacility::first_run_records_the_window_as_created() {
     const QPoint place = physical_frame_position(*w);
     facility.window_created(w.get(), "main");
     QVERIFY(!facility.restore_under_way());
-    QCOMPARE(describe(facility.table().at("main")),
-             describe(geometry(800, 600, place.x(), place.y(), 0, 0, true)));
+    QCOMPARE(describe_placement(facility.table().at("main")),
+             describe_placement(geometry(800, 600, place.x(), place.y(), 0, 0, true)));
 
     show_as_created(*w);
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
@@ -253,10 +240,7 @@ void TestGeometryFacility::restores_saved_entry() {
     if (native_window_first) {
         w->winId();
     }
-    facility.window_created(w.get(), "main");
-    show_as_created(*w);
-    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
-    QTRY_VERIFY(!facility.restore_under_way());
+    QVERIFY(show_tracked(facility, w.get(), "main"));
 
     QCOMPARE(w->isMaximized(), saved.maximized);
     if (!saved.maximized) {
@@ -269,7 +253,7 @@ void TestGeometryFacility::restores_saved_entry() {
         QCOMPARE(physical_frame_position(*w), QPoint(saved.x, saved.y));
     }
     // Nothing the restore caused has reached the table.
-    QCOMPARE(describe(facility.table().at("main")), describe(saved));
+    QCOMPARE(describe_placement(facility.table().at("main")), describe_placement(saved));
 }
 
 void TestGeometryFacility::maximized_entry_restores_maximized_and_returns_to_earlier_place_data() {
@@ -295,14 +279,11 @@ void TestGeometryFacility::maximized_entry_restores_maximized_and_returns_to_ear
     if (native_window_first) {
         w->winId();
     }
-    facility.window_created(w.get(), "main");
-    show_as_created(*w);
-    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
-    QTRY_VERIFY(!facility.restore_under_way());
+    QVERIFY(show_tracked(facility, w.get(), "main"));
     QVERIFY(w->isMaximized());
     const QRect available = w->screen()->availableGeometry();
     QTRY_COMPARE(frame(*w), available);
-    QCOMPARE(describe(facility.table().at("main")), describe(saved));
+    QCOMPARE(describe_placement(facility.table().at("main")), describe_placement(saved));
 
     // Leaving the maximized state brings back the saved size and place.
     w->showNormal();
@@ -319,30 +300,29 @@ void TestGeometryFacility::moves_and_resizes_are_recorded() {
     app::GeometryFacility facility([&] { return setup.location(); });
     facility.load();
     auto w = make_window("tracking", false);
-    facility.window_created(w.get(), "main");
-    show_as_created(*w);
-    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
-    QTRY_VERIFY(!facility.restore_under_way());
+    QVERIFY(show_tracked(facility, w.get(), "main"));
 
     // Compared with what the window system reports, which may differ from the request by
     // a border's width.
-    auto recorded = [&] { return describe(facility.table().at("main")); };
+    auto recorded = [&] { return describe_placement(facility.table().at("main")); };
     w->move(420, 310);
     QTRY_VERIFY((physical_frame_position(*w) - QPoint(420, 310)).manhattanLength() <= 2);
     QPoint place = physical_frame_position(*w);
-    QTRY_COMPARE(recorded(), describe(geometry(640, 480, place.x(), place.y(), 300, 200)));
+    QTRY_COMPARE(recorded(),
+                 describe_placement(geometry(640, 480, place.x(), place.y(), 300, 200)));
 
     w->resize(500, 400);
     QTRY_COMPARE(physical_inner_size(*w), QSize(500, 400));
     place = physical_frame_position(*w);
-    QTRY_COMPARE(recorded(), describe(geometry(500, 400, place.x(), place.y(), 300, 200)));
+    QTRY_COMPARE(recorded(),
+                 describe_placement(geometry(500, 400, place.x(), place.y(), 300, 200)));
 
     // Maximizing: the move is recorded and keeps the earlier place; the new size is not.
     w->showMaximized();
     QTRY_COMPARE(frame(*w), w->screen()->availableGeometry());
     const QPoint top_left = physical_frame_position(*w);
-    QTRY_COMPARE(recorded(),
-                 describe(geometry(500, 400, top_left.x(), top_left.y(), place.x(), place.y())));
+    QTRY_COMPARE(recorded(), describe_placement(geometry(500, 400, top_left.x(), top_left.y(),
+                                                         place.x(), place.y())));
 
     // Back to normal, then minimized: neither moves nor resizes count.
     w->showNormal();
@@ -351,10 +331,10 @@ void TestGeometryFacility::moves_and_resizes_are_recorded() {
     QTRY_COMPARE(facility.table().at("main").x, physical_frame_position(*w).x());
     w->showMinimized();
     QTRY_VERIFY(w->isMinimized());
-    const QString before = describe(facility.table().at("main"));
+    const QString before = describe_placement(facility.table().at("main"));
     w->move(10, 10);
     w->resize(300, 300);
-    QCOMPARE(describe(facility.table().at("main")), before);
+    QCOMPARE(describe_placement(facility.table().at("main")), before);
 }
 
 void TestGeometryFacility::close_request_records_and_reopened_window_returns() {
@@ -365,10 +345,7 @@ void TestGeometryFacility::close_request_records_and_reopened_window_returns() {
     auto w = make_window("settings", false);
     w->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<QWidget> first = w.release();
-    facility.window_created(first, "settings");
-    show_as_created(*first);
-    QVERIFY(QTest::qWaitForWindowExposed(first));
-    QTRY_VERIFY(!facility.restore_under_way());
+    QVERIFY(show_tracked(facility, first, "settings"));
 
     first->move(500, 260);
     first->resize(420, 330);
@@ -377,18 +354,15 @@ void TestGeometryFacility::close_request_records_and_reopened_window_returns() {
     QVERIFY(first->close());
     QTRY_VERIFY(first.isNull());
     const WindowGeometry closed = facility.table().at("settings");
-    QCOMPARE(describe(closed),
-             describe(geometry(420, 330, 500, 260, closed.prev_x, closed.prev_y)));
+    QCOMPARE(describe_placement(closed),
+             describe_placement(geometry(420, 330, 500, 260, closed.prev_x, closed.prev_y)));
 
     // Opened again in the same run: back where it was closed.
     auto again = make_window("settings again", false);
-    facility.window_created(again.get(), "settings");
-    show_as_created(*again);
-    QVERIFY(QTest::qWaitForWindowExposed(again.get()));
-    QTRY_VERIFY(!facility.restore_under_way());
+    QVERIFY(show_tracked(facility, again.get(), "settings"));
     QCOMPARE(physical_frame_position(*again), QPoint(500, 260));
     QCOMPARE(physical_inner_size(*again), QSize(420, 330));
-    QCOMPARE(describe(facility.table().at("settings")), describe(closed));
+    QCOMPARE(describe_placement(facility.table().at("settings")), describe_placement(closed));
 }
 
 void TestGeometryFacility::run_ended_writes_the_table() {
@@ -429,12 +403,12 @@ void TestGeometryFacility::run_ended_writes_the_table() {
              QByteArray::fromStdString(core::write_geometry_text(facility.table())));
     const GeometryTable saved = *core::parse_geometry_text(text);
     QCOMPARE(saved.size(), std::size_t{4});
-    QCOMPARE(describe(saved.at("gone")), describe(geometry(1, 2, 3, 4)));
+    QCOMPARE(describe_placement(saved.at("gone")), describe_placement(geometry(1, 2, 3, 4)));
     QCOMPARE(saved.at("main").x, place.x());
     QCOMPARE(saved.at("main").y, place.y());
     QCOMPARE(saved.at("main").width, std::uint32_t(size.width()));
     QCOMPARE(saved.at("main").height, std::uint32_t(size.height()));
-    QCOMPARE(describe(saved.at("hidden")), describe(hidden_at_close));
+    QCOMPARE(describe_placement(saved.at("hidden")), describe_placement(hidden_at_close));
     QVERIFY(saved.count("deleted"));
 }
 
@@ -457,9 +431,9 @@ void TestGeometryFacility::full_screen_window_is_saved_as_the_screen_rectangle()
 
     const GeometryTable saved = core::load_geometry(setup.location());
     const QSize size = app::logical_to_physical(screen.size(), w->screen()->devicePixelRatio());
-    QCOMPARE(describe(saved.at("main")),
-             describe(geometry(size.width(), size.height(), screen.x(), screen.y(),
-                               saved.at("main").prev_x, saved.at("main").prev_y, false)));
+    QCOMPARE(describe_placement(saved.at("main")),
+             describe_placement(geometry(size.width(), size.height(), screen.x(), screen.y(),
+                                         saved.at("main").prev_x, saved.at("main").prev_y, false)));
 }
 
 void TestGeometryFacility::run_ended_without_config_dir_writes_nothing() {

@@ -19,7 +19,6 @@ using namespace varnelo;
 using test::evaluate_async;
 
 namespace {
-QTemporaryDir* g_home = nullptr;
 
 QString ok_value(const QString& json_value) {
     return "{\"ok\":true,\"value\":" + json_value + "}";
@@ -33,15 +32,6 @@ private:
     app::ShellApplication* shell_ = nullptr;
 
     app::ShellWindow* main_window() const { return shell_->find_window(app::MAIN_LABEL); }
-    QString config_path() const {
-        return g_home->path() + "/.config/com.tessivar.varnelo/config.json";
-    }
-    void write_config(const QByteArray& bytes) {
-        QDir().mkpath(QFileInfo(config_path()).path());
-        QFile f(config_path());
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(bytes);
-    }
     // A new main window, as at a start of the program with the configuration now on disk.
     void start_main_window() {
         if (app::ShellWindow* old = main_window()) {
@@ -75,7 +65,8 @@ private Q_SLOTS:
         test::TestHttpServer server;
         QVERIFY(server.start());
         server.set_page("/", "<!doctype html><title>POS</title>");
-        write_config("{\"server_url\": \"" + server.url("").toUtf8() + "\", \"kiosk\": false}");
+        test::write_config_file("{\"server_url\": \"" + server.url("").toUtf8() +
+                                "\", \"kiosk\": false}");
         start_main_window();
         QCOMPARE(dom("document.getElementById('connecting-msg').textContent"),
                  ok_value("\"Connecting to " + server.url("") + "\""));
@@ -85,8 +76,8 @@ private Q_SLOTS:
 
     void server_that_starts_late_is_waited_for() {
         const quint16 port = free_port();
-        write_config("{\"server_url\": \"http://127.0.0.1:" + QByteArray::number(port) +
-                     "\", \"kiosk\": false}");
+        test::write_config_file("{\"server_url\": \"http://127.0.0.1:" + QByteArray::number(port) +
+                                "\", \"kiosk\": false}");
         start_main_window();
         // The first probe fails: the splash says it is waiting for the server.
         QTRY_COMPARE_WITH_TIMEOUT(dom("document.getElementById('connecting-msg').textContent"),
@@ -113,7 +104,7 @@ private Q_SLOTS:
 
     void unreadable_configuration_shows_the_form() {
         QFETCH(QByteArray, file);
-        write_config(file);
+        test::write_config_file(file);
         start_main_window();
         QTRY_COMPARE_WITH_TIMEOUT(
             dom("[document.getElementById('setup').classList.contains('hidden'),"
@@ -121,7 +112,7 @@ private Q_SLOTS:
                 " document.getElementById('close-settings').classList.contains('hidden')]"),
             ok_value("[false,\"http://localhost:8000\",true]"), 20000);
         // Reading never rewrites the file.
-        QFile f(config_path());
+        QFile f(test::config_file_path());
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), file);
     }
@@ -146,7 +137,7 @@ private Q_SLOTS:
     void look_in_this_engine() {
         QFETCH(QString, expression);
         QFETCH(QString, expected);
-        QFile::remove(config_path());
+        QFile::remove(test::config_file_path());
         if (!main_window() || !main_window()->shows_launcher()) {
             start_main_window();
         }
@@ -157,14 +148,7 @@ private Q_SLOTS:
 };
 
 int main(int argc, char** argv) {
-    QTemporaryDir home;
-    test::prepare_test_process_environment(home);
-    g_home = &home;
-    app::register_builtin_scheme();
-    QApplication app(argc, argv);
-    app.setQuitOnLastWindowClosed(false);
-    LauncherInShellTest test;
-    return QTest::qExec(&test, argc, argv);
+    return test::run_in_process_tests<LauncherInShellTest>(argc, argv, false);
 }
 
 #include "test_launcher_in_shell.moc"

@@ -33,8 +33,6 @@ using test::wait_until;
 
 namespace {
 
-QTemporaryDir* g_home = nullptr;
-
 struct Answer {
     bool done = false;
     bool ok = false;
@@ -85,19 +83,6 @@ private:
     app::ShellApplication* shell_ = nullptr;
     test::TestHttpServer server_;
 
-    QString config_path() const {
-        return g_home->path() + "/.config/com.tessivar.varnelo/config.json";
-    }
-    QByteArray config_bytes() const {
-        QFile f(config_path());
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<absent>");
-    }
-    void write_config(const QByteArray& bytes) {
-        QDir().mkpath(QFileInfo(config_path()).path());
-        QFile f(config_path());
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(bytes);
-    }
     Answer dispatch(const QString& name, const QJsonObject& args, bool* handled = nullptr) {
         auto answer = std::make_shared<Answer>();
         const bool h =
@@ -206,7 +191,7 @@ private Q_SLOTS:
         QFETCH(bool, handled);
         QFETCH(bool, ok);
         QFETCH(QString, answer_contains);
-        QFile::remove(config_path());
+        QFile::remove(test::config_file_path());
 
         bool was_handled = false;
         const Answer answer =
@@ -219,7 +204,7 @@ private Q_SLOTS:
                      answer.json.c_str());
         }
         // Nothing that failed may have saved anything.
-        QVERIFY(!QFile::exists(config_path()));
+        QVERIFY(!QFile::exists(test::config_file_path()));
     }
 
     void test_connection_answers_by_probe() {
@@ -288,7 +273,7 @@ private Q_SLOTS:
         QFETCH(QString, expression);
         QFETCH(bool, ok);
         QFETCH(QString, value_contains);
-        QFile::remove(config_path());
+        QFile::remove(test::config_file_path());
         const bool was_fullscreen = main_window()->is_fullscreen();
         const QString out = evaluate_async(main_window()->current_page(), expression);
         const QJsonObject result = QJsonDocument::fromJson(out.toUtf8()).object();
@@ -369,8 +354,9 @@ private Q_SLOTS:
         Answer a = dispatch("connect", {{"url", address + "/"}, {"kiosk", false}});
         QVERIFY(a.ok);
         QCOMPARE(a.json, std::string("null"));
-        QCOMPARE(config_bytes(), QByteArray("{\n  \"server_url\": \"http://" + address.toUtf8() +
-                                            "\",\n  \"kiosk\": false\n}"));
+        QCOMPARE(test::read_config_file(),
+                 QByteArray("{\n  \"server_url\": \"http://" + address.toUtf8() +
+                            "\",\n  \"kiosk\": false\n}"));
         QTRY_VERIFY_WITH_TIMEOUT(server_.count("/") >= 1, 30000);
         QVERIFY(!main->shows_launcher());
         QTRY_COMPARE(main->current_page()->url().toString(), "http://" + address + "/");
@@ -405,7 +391,7 @@ private Q_SLOTS:
         app::ShellWindow* main = main_window();
         app::open_settings_window(*shell_);
         // A plain file where the configuration folder should be: the save fails as root too.
-        const QString dir = g_home->path() + "/.config/com.tessivar.varnelo";
+        const QString dir = test::config_dir_path();
         QDir(dir).removeRecursively();
         QFile blocker(dir);
         QVERIFY(blocker.open(QIODevice::WriteOnly));
@@ -490,8 +476,8 @@ private Q_SLOTS:
         server_.set_page("/", page);
         server_.set_page("/report", "");
 
-        write_config("{\"server_url\": \"http://keep.example\", \"kiosk\": false}");
-        const QByteArray before = config_bytes();
+        test::write_config_file("{\"server_url\": \"http://keep.example\", \"kiosk\": false}");
+        const QByteArray before = test::read_config_file();
         reset_main_window();
         server_.clear_log();
         app::ShellWindow* main = main_window();
@@ -499,7 +485,7 @@ private Q_SLOTS:
             "connect", {{"url", QString("127.0.0.1:%1").arg(server_.port())}, {"kiosk", false}});
         QVERIFY(a.ok);
         // The connect itself saved; the hostile page must not change anything after that.
-        const QByteArray saved = config_bytes();
+        const QByteArray saved = test::read_config_file();
         QTRY_VERIFY_WITH_TIMEOUT(
             std::any_of(server_.requests().begin(), server_.requests().end(),
                         [](const test::HttpRequest& r) { return r.path.startsWith("/report"); }),
@@ -523,7 +509,7 @@ private Q_SLOTS:
                          !r.contains("transport=function") && !r.contains("transport=object"),
                      r.constData());
         }
-        QCOMPARE(config_bytes(), saved);
+        QCOMPARE(test::read_config_file(), saved);
         QVERIFY(saved != before);
         QVERIFY(!canary.hasPendingConnections());
         QVERIFY(!main->shows_launcher());
@@ -533,14 +519,7 @@ private Q_SLOTS:
 };
 
 int main(int argc, char** argv) {
-    QTemporaryDir home;
-    test::prepare_test_process_environment(home);
-    g_home = &home;
-    app::register_builtin_scheme();
-    QApplication::setApplicationName("Varnelo");
-    QApplication app(argc, argv);
-    ShellAppTest test;
-    return QTest::qExec(&test, argc, argv);
+    return test::run_in_process_tests<ShellAppTest>(argc, argv, true);
 }
 
 #include "test_shell_app.moc"

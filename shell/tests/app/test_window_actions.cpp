@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QWebEngineView>
 #include <QtTest>
@@ -22,10 +23,6 @@
 using namespace varnelo;
 using test::evaluate_async;
 
-namespace {
-QTemporaryDir* g_home = nullptr;
-}
-
 class WindowActionsTest : public QObject {
     Q_OBJECT
 
@@ -35,15 +32,6 @@ private:
 
     app::ShellWindow* main_window() const { return shell_->find_window(app::MAIN_LABEL); }
     app::ShellWindow* settings_window() const { return shell_->find_window(app::SETTINGS_LABEL); }
-    QString config_path() const {
-        return g_home->path() + "/.config/com.tessivar.varnelo/config.json";
-    }
-    void write_config(const QByteArray& bytes) {
-        QDir().mkpath(QFileInfo(config_path()).path());
-        QFile f(config_path());
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(bytes);
-    }
     void close_settings() {
         if (app::ShellWindow* s = settings_window()) {
             s->close();
@@ -135,7 +123,7 @@ private Q_SLOTS:
 
     void settings_window_definition() {
         close_settings();
-        write_config("{\"server_url\": \"http://till-7:8000\", \"kiosk\": true}");
+        test::write_config_file("{\"server_url\": \"http://till-7:8000\", \"kiosk\": true}");
         app::open_settings_window(*shell_);
         app::ShellWindow* s = settings_window();
         QVERIFY(s);
@@ -173,7 +161,7 @@ private Q_SLOTS:
         // Cancel closes it through the bridge.
         evaluate_async(s->current_page(), "document.getElementById('close-settings').click()");
         QTRY_VERIFY(!settings_window());
-        QFile::remove(config_path());
+        QFile::remove(test::config_file_path());
     }
 
     void toggle_fullscreen_remembers_maximized_data() {
@@ -253,9 +241,9 @@ private Q_SLOTS:
         QFETCH(bool, kiosk);
         close_settings();
         reset_main(false);
-        QFile::remove(config_path());
+        QFile::remove(test::config_file_path());
         if (!config.isEmpty()) {
-            write_config(config);
+            test::write_config_file(config);
         }
         const QByteArray before = config.isEmpty() ? QByteArray() : config;
         // The fullscreen toggle put the window in fullscreen: a windowed reconnect takes it out.
@@ -276,7 +264,7 @@ private Q_SLOTS:
             QCOMPARE(server_.count("/"), 0);
         }
         // Reconnect only reads the configuration.
-        QFile f(config_path());
+        QFile f(test::config_file_path());
         QCOMPARE(f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray(), before);
         close_settings();
         app::apply_window_mode(*main_window(), false);
@@ -285,9 +273,12 @@ private Q_SLOTS:
     void reload_reloads_whatever_page_is_shown() {
         app::ShellWindow* main = main_window();
         // The POS page, from the reconnect above or a fresh one.
-        write_config("{\"server_url\": \"" + server_.url("").toUtf8() + "\", \"kiosk\": false}");
+        test::write_config_file("{\"server_url\": \"" + server_.url("").toUtf8() +
+                                "\", \"kiosk\": false}");
+        server_.clear_log();
         app::reconnect_to_server(*shell_);
-        QVERIFY(test::wait_for_url(main->current_page(), server_.url("/")));
+        QSignalSpy loaded(main->current_page(), &QWebEnginePage::loadFinished);
+        QTRY_VERIFY_WITH_TIMEOUT(server_.count("/") == 1 && loaded.count() >= 1, 30000);
         server_.clear_log();
         app::reload_page(*shell_);
         QTRY_VERIFY_WITH_TIMEOUT(server_.count("/") == 1, 30000);
@@ -299,7 +290,7 @@ private Q_SLOTS:
         app::reload_page(*shell_);
         QTRY_COMPARE(evaluate_async(main->current_page(), "typeof window.__marker"),
                      QString("{\"ok\":true,\"value\":\"undefined\"}"));
-        QFile::remove(config_path());
+        QFile::remove(test::config_file_path());
     }
 
     void actions_without_a_main_window_do_nothing() {
@@ -311,7 +302,8 @@ private Q_SLOTS:
         QVERIFY(settings_window());
         app::toggle_fullscreen(*shell_);
         app::reload_page(*shell_);
-        write_config("{\"server_url\": \"" + server_.url("").toUtf8() + "\", \"kiosk\": true}");
+        test::write_config_file("{\"server_url\": \"" + server_.url("").toUtf8() +
+                                "\", \"kiosk\": true}");
         server_.clear_log();
         app::reconnect_to_server(*shell_);
         QVERIFY(settings_window());
@@ -321,15 +313,7 @@ private Q_SLOTS:
 };
 
 int main(int argc, char** argv) {
-    QTemporaryDir home;
-    test::prepare_test_process_environment(home);
-    g_home = &home;
-    app::register_builtin_scheme();
-    QApplication app(argc, argv);
-    // Closing the main window must not end this test program.
-    app.setQuitOnLastWindowClosed(false);
-    WindowActionsTest test;
-    return QTest::qExec(&test, argc, argv);
+    return test::run_in_process_tests<WindowActionsTest>(argc, argv, false);
 }
 
 #include "test_window_actions.moc"

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "core/url.h"
+#include "url_test_support.h"
 
 using varnelo::core::domain_to_ascii;
 using varnelo::core::parse_url;
 using varnelo::core::Url;
+using varnelo::test::printable;
 using Json = nlohmann::json;
 
 namespace {
@@ -44,20 +46,6 @@ const std::map<std::string, const char*>& icu_expected_failures() {
         {"\xE2\x86\x83.com", now_mapped},             // U+2183 -> U+2184
     };
     return table;
-}
-
-std::string printable(const std::string& text) {
-    std::string out;
-    for (unsigned char ch : text) {
-        if (ch < 0x20 || ch == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", ch);
-            out += escaped;
-        } else {
-            out.push_back(static_cast<char>(ch));
-        }
-    }
-    return out;
 }
 
 Json load(const char* name) {

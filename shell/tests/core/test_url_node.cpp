@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "core/url.h"
+#include "url_test_support.h"
 
 using varnelo::core::parse_url;
+using varnelo::test::printable;
 using Json = nlohmann::json;
 
 namespace {
@@ -42,20 +44,6 @@ const std::map<std::string, const char*>& known_differences() {
         {"localhost:/..", dot_dot},
     };
     return table;
-}
-
-std::string printable(const std::string& text) {
-    std::string out;
-    for (unsigned char ch : text) {
-        if (ch < 0x20 || ch == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", ch);
-            out += escaped;
-        } else {
-            out.push_back(static_cast<char>(ch));
-        }
-    }
-    return out;
 }
 
 // A fixed generator: the corpus must be the same on every run and every machine.

@@ -13,43 +13,18 @@
 #include <vector>
 
 #include "core/window_geometry.h"
+#include "geometry_test_support.h"
 
 using namespace varnelo::core;
+using varnelo::test::describe;
+using varnelo::test::geometry;
 namespace fs = std::filesystem;
 
 using Monitors = std::vector<MonitorRect>;
-Q_DECLARE_METATYPE(WindowGeometry)
 Q_DECLARE_METATYPE(GeometryTable)
 Q_DECLARE_METATYPE(Monitors)
 
 namespace {
-
-WindowGeometry geometry(std::uint32_t width, std::uint32_t height, std::int32_t x, std::int32_t y,
-                        std::int32_t prev_x = 0, std::int32_t prev_y = 0, bool maximized = false) {
-    WindowGeometry g;
-    g.width = width;
-    g.height = height;
-    g.x = x;
-    g.y = y;
-    g.prev_x = prev_x;
-    g.prev_y = prev_y;
-    g.maximized = maximized;
-    return g;
-}
-
-QString describe(const WindowGeometry& g) {
-    return QStringLiteral("%1x%2 at %3,%4 prev %5,%6 max=%7 vis=%8 dec=%9 full=%10")
-        .arg(g.width)
-        .arg(g.height)
-        .arg(g.x)
-        .arg(g.y)
-        .arg(g.prev_x)
-        .arg(g.prev_y)
-        .arg(g.maximized)
-        .arg(g.visible)
-        .arg(g.decorated)
-        .arg(g.fullscreen);
-}
 
 // A window that does what it is told, logs the commands, and can be made to fail any one
 // operation by name.
@@ -79,43 +54,48 @@ public:
         return fails("is_minimized") ? std::nullopt : std::optional(minimized);
     }
     bool set_outer_position(PhysicalPoint p) override {
-        commands << QStringLiteral("place %1,%2").arg(p.x).arg(p.y);
-        if (fails("set_outer_position")) {
-            return false;
-        }
-        maximized = false;
-        position = p;
-        notify();
-        return true;
+        return perform(QStringLiteral("place %1,%2").arg(p.x).arg(p.y), "set_outer_position", [&] {
+            maximized = false;
+            position = p;
+        });
     }
     bool set_inner_size(PhysicalSize s) override {
-        commands << QStringLiteral("size %1x%2").arg(s.width).arg(s.height);
-        if (fails("set_inner_size")) {
-            return false;
-        }
-        maximized = false;
-        size = s;
-        notify();
-        return true;
+        return perform(QStringLiteral("size %1x%2").arg(s.width).arg(s.height), "set_inner_size",
+                       [&] {
+                           maximized = false;
+                           size = s;
+                       });
     }
     bool maximize() override {
-        commands << QStringLiteral("maximize");
-        if (fails("maximize")) {
-            return false;
+        return perform(QStringLiteral("maximize"), "maximize", [&] {
+            maximized = true;
+            position = {0, 0};
+            size = {1920, 1050};
+        });
+    }
+
+    // Makes the named operation fail; an empty name leaves every operation working.
+    void fail(const QString& operation) {
+        if (!operation.isEmpty()) {
+            failing.insert(operation.toStdString());
         }
-        maximized = true;
-        position = {0, 0};
-        size = {1920, 1050};
-        notify();
-        return true;
     }
 
 private:
     bool fails(const char* operation) const { return failing.count(operation) > 0; }
-    void notify() {
+
+    // Logs the command, then carries it out and reports it unless the operation is to fail.
+    template <typename Apply>
+    bool perform(const QString& command, const char* operation, Apply apply) {
+        commands << command;
+        if (fails(operation)) {
+            return false;
+        }
+        apply();
         if (after_command) {
             after_command();
         }
+        return true;
     }
 };
 
@@ -593,9 +573,7 @@ void TestWindowGeometry::restore_records_window_without_saved_entry() {
     GeometryTracker tracker(table);
     FakeWindow window;
     window.maximized = window_maximized;
-    if (!failing_query.isEmpty()) {
-        window.failing.insert(failing_query.toStdString());
-    }
+    window.fail(failing_query);
     const RestoreOutcome outcome = tracker.restore_window(window, ONE_MONITOR);
 
     QVERIFY(window.commands.isEmpty());
@@ -623,7 +601,7 @@ void TestWindowGeometry::failed_restore_operation_ends_restore() {
     const WindowGeometry saved = geometry(1000, 700, 0, 0, 300, 200, true);
     GeometryTracker tracker(GeometryTable{{"main", saved}});
     FakeWindow window;
-    window.failing.insert(failing.toStdString());
+    window.fail(failing);
     const RestoreOutcome outcome = tracker.restore_window(window, ONE_MONITOR);
 
     QCOMPARE(window.commands, commands);
@@ -719,9 +697,7 @@ void TestWindowGeometry::move_recording() {
     FakeWindow window;
     window.minimized = minimized;
     window.maximized = maximized;
-    if (!failing_query.isEmpty()) {
-        window.failing.insert(failing_query.toStdString());
-    }
+    window.fail(failing_query);
     tracker.record_move(window, {new_x, new_y});
     QCOMPARE(describe(tracker.table().at("main")), describe(recorded));
 
@@ -797,9 +773,7 @@ void TestWindowGeometry::resize_recording() {
     FakeWindow window;
     window.minimized = minimized;
     window.maximized = maximized;
-    if (!failing_query.isEmpty()) {
-        window.failing.insert(failing_query.toStdString());
-    }
+    window.fail(failing_query);
     if (restoring) {
         tracker.hold_restore_mark();
     }
@@ -874,9 +848,7 @@ void TestWindowGeometry::full_geometry_recording() {
     window.minimized = minimized;
     window.maximized = maximized;
     window.size = {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
-    if (!failing_query.isEmpty()) {
-        window.failing.insert(failing_query.toStdString());
-    }
+    window.fail(failing_query);
     // Recording while a restore is under way is not held back: a close request is honoured.
     tracker.hold_restore_mark();
     QCOMPARE(tracker.record_full_geometry(window), succeeds);

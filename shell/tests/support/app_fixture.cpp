@@ -1,6 +1,8 @@
 #include "app_fixture.h"
 
 #include <unistd.h>
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QWebEnginePage>
@@ -16,6 +18,27 @@ void prepare_test_process_environment(QTemporaryDir& home) {
     qputenv("XDG_CACHE_HOME", (home.path() + "/.cache").toUtf8());
     if (geteuid() == 0) {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    }
+}
+
+QString config_dir_path() {
+    return QString::fromUtf8(qgetenv("XDG_CONFIG_HOME")) + "/com.tessivar.varnelo";
+}
+
+QString config_file_path() {
+    return config_dir_path() + "/config.json";
+}
+
+QByteArray read_config_file() {
+    QFile f(config_file_path());
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<absent>");
+}
+
+void write_config_file(const QByteArray& bytes) {
+    QDir().mkpath(config_dir_path());
+    QFile f(config_file_path());
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        f.write(bytes);
     }
 }
 
