@@ -7,14 +7,13 @@ packages=(
   # build
   cmake ninja-build g++ clang pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
-  libqt6svg6-dev qt6-tools-dev-tools
   libgl-dev
-  nlohmann-json3-dev libicu-dev libbrotli-dev
+  nlohmann-json3-dev libicu-dev
   libxcb1-dev libxcb-keysyms1-dev libxcb-xkb-dev x11proto-dev
   # tests: display, window manager, X tools, browser, resource compiler, sanitizers
-  xvfb xauth openbox xdotool wmctrl x11-utils x11-xserver-utils imagemagick
+  xvfb openbox xdotool wmctrl x11-utils imagemagick
   chromium binutils-mingw-w64-x86-64 libclang-rt-14-dev
-  python3 procps iproute2 fonts-dejavu-core librsvg2-bin
+  python3 procps fonts-dejavu-core librsvg2-bin
   # packaging
   dpkg-dev file desktop-file-utils
 )
