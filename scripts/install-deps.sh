@@ -12,7 +12,7 @@ packages=(
   libxcb1-dev libxcb-keysyms1-dev libxcb-xkb-dev x11proto-dev
   # tests: display, window manager, X tools, browser, resource compiler, sanitizers
   xvfb openbox xdotool wmctrl x11-utils imagemagick
-  chromium binutils-mingw-w64-x86-64 libclang-rt-14-dev
+  chromium binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix libclang-rt-14-dev
   python3 procps fonts-dejavu-core librsvg2-bin
   # packaging
   dpkg-dev file desktop-file-utils

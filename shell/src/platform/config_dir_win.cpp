@@ -1,6 +1,8 @@
+// windows.h first: the other two rely on its definitions.
+#include <windows.h>
+
 #include <knownfolders.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include "platform/config_dir.h"
 
