@@ -14,47 +14,13 @@
 
 #include "core/atomic_file.h"
 #include "core/server_address.h"
+#include "core/socket_address_convert.h"
 
 namespace varnelo::core {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::optional<SocketAddress> from_sockaddr(const sockaddr* address) {
-    if (address->sa_family == AF_INET) {
-        sockaddr_in in{};
-        std::memcpy(&in, address, sizeof in);
-        std::array<std::uint8_t, 4> bytes{};
-        std::memcpy(bytes.data(), &in.sin_addr, 4);
-        return SocketAddress::ipv4(bytes, ntohs(in.sin_port));
-    }
-    if (address->sa_family == AF_INET6) {
-        sockaddr_in6 in6{};
-        std::memcpy(&in6, address, sizeof in6);
-        std::array<std::uint8_t, 16> bytes{};
-        std::memcpy(bytes.data(), &in6.sin6_addr, 16);
-        return SocketAddress::ipv6(bytes, ntohs(in6.sin6_port), in6.sin6_scope_id);
-    }
-    return std::nullopt;
-}
-
-socklen_t to_sockaddr(const SocketAddress& address, sockaddr_storage& storage) {
-    storage = {};
-    if (address.family == SocketAddress::Family::ipv4) {
-        auto* in = reinterpret_cast<sockaddr_in*>(&storage);
-        in->sin_family = AF_INET;
-        in->sin_port = htons(address.port);
-        std::memcpy(&in->sin_addr, address.bytes.data(), 4);
-        return sizeof(sockaddr_in);
-    }
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
-    in6->sin6_family = AF_INET6;
-    in6->sin6_port = htons(address.port);
-    std::memcpy(&in6->sin6_addr, address.bytes.data(), 16);
-    in6->sin6_scope_id = address.scope_id;
-    return sizeof(sockaddr_in6);
-}
 
 class Socket {
 public:
@@ -93,7 +59,7 @@ Resolver system_resolver() {
             if (entry->ai_addr == nullptr) {
                 continue;
             }
-            if (auto address = from_sockaddr(entry->ai_addr)) {
+            if (auto address = detail::from_sockaddr(entry->ai_addr)) {
                 out.push_back(*address);
             }
         }
@@ -104,7 +70,7 @@ Resolver system_resolver() {
 
 bool tcp_connect_within(const SocketAddress& address, std::chrono::milliseconds limit) {
     sockaddr_storage storage{};
-    const socklen_t length = to_sockaddr(address, storage);
+    const auto length = static_cast<socklen_t>(detail::to_sockaddr(address, storage));
     const Socket socket(::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (socket.get() < 0) {
         return false;
