@@ -1,0 +1,659 @@
+"""Whole-process benchmark of the Varnelo shell next to `chromium --kiosk --app=URL`.
+
+Each launch gets fresh HOME / XDG_* directories and its own POS server; both programs are
+launched alternately in the same run and every figure is a median over the runs. See
+bench/README.md for what each row means.
+"""
+
+import argparse
+import json
+import os
+import re
+import select
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+DEFAULT_BINARY = os.path.join(REPO, "build", "shell", "varnelo")
+APP_JS = os.path.join(REPO, "src", "app.js")
+CONFIG_ID = "com.tessivar.varnelo"
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+
+# Deadlines of the phases, in seconds.
+WINDOW_DEADLINE_S = 30
+FIRST_REQUEST_DEADLINE_S = 60
+LOADED_DEADLINE_S = 30
+RELOAD_DEADLINE_MIN_S = 120
+RELOAD_DEADLINE_PER_RELOAD_S = 1.5
+STOP_GRACE_S = 5
+WINDOW_POLL_S = 0.015
+
+
+class PhaseFailed(Exception):
+    """A phase missed its deadline ("timeout") or the program ended early ("exited")."""
+
+    def __init__(self, reason, detail=""):
+        super().__init__(f"{reason}: {detail}" if detail else reason)
+        self.reason = reason
+
+
+def log(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+# ---------------------------------------------------------------- process trees and /proc
+
+
+def read_proc_table():
+    """pid -> (ppid, session id, state, cpu ticks incl. reaped children)."""
+    table = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat", "rb") as f:
+                raw = f.read().decode("ascii", "replace")
+        except OSError:
+            continue
+        # The command name may hold spaces and parentheses; the fields follow the last ')'.
+        fields = raw[raw.rfind(")") + 2 :].split()
+        state, ppid, sid = fields[0], int(fields[1]), int(fields[3])
+        ticks = sum(int(v) for v in fields[11:15])  # utime stime cutime cstime
+        table[int(name)] = (ppid, sid, state, ticks)
+    return table
+
+
+def tree_pids(root, table=None):
+    """The live processes of the tree under root: its descendants, plus every process still in
+    the session the harness gave it (helpers whose parent has died are reparented away)."""
+    table = read_proc_table() if table is None else table
+    children = {}
+    for pid, (ppid, _, _, _) in table.items():
+        children.setdefault(ppid, []).append(pid)
+    found = set()
+    stack = [root] if root in table else []
+    while stack:
+        pid = stack.pop()
+        if pid in found:
+            continue
+        found.add(pid)
+        stack.extend(children.get(pid, ()))
+    found.update(pid for pid, (_, sid, _, _) in table.items() if sid == root)
+    return {pid for pid in found if table[pid][2] != "Z"}
+
+
+def tree_pss_kib(root):
+    total = 0
+    for pid in tree_pids(root):
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+                        break
+        except OSError:
+            pass  # a helper that ended between the listing and the read
+    return total
+
+
+def tree_cpu_ticks(root):
+    table = read_proc_table()
+    return {pid: table[pid][3] for pid in tree_pids(root, table)}
+
+
+def cpu_ms_per_s(root, seconds, proc):
+    """CPU time of the whole tree per second of wall time, over `seconds` of doing nothing."""
+    before = tree_cpu_ticks(root)
+    t0 = time.monotonic()
+    time.sleep(seconds)
+    after = tree_cpu_ticks(root)
+    wall = time.monotonic() - t0
+    if proc.poll() is not None:
+        raise PhaseFailed("exited", f"status {proc.returncode}")
+    used = sum(ticks - before.get(pid, 0) for pid, ticks in after.items())
+    return used * 1000.0 / CLK_TCK / wall
+
+
+# ---------------------------------------------------------------- launched programs
+
+_live = []  # everything started and not yet stopped, for cleanup on any exit
+
+
+def stop_tree(root, proc):
+    def signal_all(sig):
+        pids = tree_pids(root)
+        for pid in pids:
+            try:
+                os.kill(pid, sig)
+            except ProcessLookupError:
+                pass
+        return pids
+
+    if not signal_all(signal.SIGTERM):
+        proc.poll()
+        return
+    deadline = time.monotonic() + STOP_GRACE_S
+    while time.monotonic() < deadline:
+        proc.poll()  # reap the root so it does not linger as a zombie
+        if not tree_pids(root):
+            break
+        time.sleep(0.05)
+    else:
+        signal_all(signal.SIGKILL)
+    try:
+        proc.wait(timeout=STOP_GRACE_S)
+    except subprocess.TimeoutExpired:
+        pass
+
+
+class Launch:
+    """One program with its own session (so its whole tree can be found and ended) and its own
+    fresh home and XDG directories."""
+
+    def __init__(self, kind, argv, env, tmp):
+        self.kind = kind
+        self.argv = argv
+        self.env = env
+        self.tmp = tmp
+        self.proc = None
+        self.t0 = None
+
+    def start(self):
+        out = open(os.path.join(self.tmp, "output.log"), "wb")
+        _live.append(self)
+        self.t0 = time.monotonic()
+        self.proc = subprocess.Popen(
+            self.argv,
+            env=self.env,
+            stdin=subprocess.DEVNULL,
+            stdout=out,
+            stderr=subprocess.STDOUT,
+            start_new_session=True,
+        )
+        out.close()
+        return self
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def check_alive(self):
+        if self.proc.poll() is not None:
+            raise PhaseFailed("exited", f"{self.kind} ended with status {self.proc.returncode}")
+
+    def stop(self):
+        if self.proc is not None:
+            stop_tree(self.proc.pid, self.proc)
+        if self in _live:
+            _live.remove(self)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+class PosServer:
+    """The POS test server as a child process; its request log is gathered by a thread."""
+
+    def __init__(self, reloads):
+        self.events = []
+        self.cond = threading.Condition()
+        self.proc = subprocess.Popen(
+            [sys.executable, os.path.join(HERE, "pos_server.py"), "--reloads", str(reloads)],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            start_new_session=True,
+        )
+        _live.append(self)
+        first = self._read_line(10)
+        if not first or json.loads(first).get("event") != "listening":
+            self.stop()
+            raise RuntimeError("the POS test server did not start")
+        self.port = json.loads(first)["port"]
+        threading.Thread(target=self._gather, daemon=True).start()
+
+    def _read_line(self, timeout):
+        ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
+        return self.proc.stdout.readline() if ready else b""
+
+    def _gather(self):
+        for line in self.proc.stdout:
+            try:
+                event = json.loads(line)
+            except ValueError:
+                continue
+            with self.cond:
+                self.events.append(event)
+                self.cond.notify_all()
+
+    def wait_for(self, match, deadline, launch, what):
+        """The first logged event for which match() holds, or PhaseFailed at the deadline."""
+        seen = 0
+        with self.cond:
+            while True:
+                for event in self.events[seen:]:
+                    if match(event):
+                        return event
+                seen = len(self.events)
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise PhaseFailed("timeout", what)
+                self.cond.wait(min(left, 0.5))
+                launch.check_alive()
+
+    def snapshot(self):
+        with self.cond:
+            return list(self.events)
+
+    def release(self):
+        self.proc.stdin.write(b"release\n")
+        self.proc.stdin.flush()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=STOP_GRACE_S)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if self in _live:
+            _live.remove(self)
+
+
+def stop_everything():
+    for item in reversed(list(_live)):
+        try:
+            item.stop()
+        except Exception as error:  # noqa: BLE001 - cleanup goes on with the rest
+            log(f"cleanup: {error}")
+
+
+# ---------------------------------------------------------------- display
+
+
+class Display:
+    """A private Xvfb with openbox when no display is given."""
+
+    def __init__(self):
+        self.procs = []
+        self.name = None
+        self.displayfd = None
+
+    def start(self):
+        _live.append(self)
+        read_fd, write_fd = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24",
+             "-nolisten", "tcp"],
+            pass_fds=(write_fd,),
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+            start_new_session=True,
+        )
+        os.close(write_fd)
+        self.procs.append(xvfb)
+        # Xvfb writes the number again after each server reset and dies if it cannot, so the
+        # pipe stays open as long as the server runs.
+        self.displayfd = read_fd
+        ready, _, _ = select.select([read_fd], [], [], 15)
+        number = os.read(read_fd, 64).decode().split("\n")[0].strip() if ready else ""
+        if not number.isdigit():
+            raise RuntimeError("Xvfb did not start")
+        self.name = f":{number}"
+        env = dict(os.environ, DISPLAY=self.name)
+        wm = subprocess.Popen(
+            ["openbox", "--sm-disable"],
+            env=env,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+            start_new_session=True,
+        )
+        self.procs.append(wm)
+        # openbox announces itself on the root window once it manages windows.
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline:
+            check = subprocess.run(
+                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                env=env, capture_output=True, text=True,
+            )
+            if "window id" in check.stdout:
+                return self.name
+            time.sleep(0.1)
+        raise RuntimeError("openbox did not start on the private display")
+
+    def stop(self):
+        for proc in reversed(self.procs):
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(timeout=STOP_GRACE_S)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+        self.procs = []
+        if self.displayfd is not None:
+            os.close(self.displayfd)
+            self.displayfd = None
+        if self in _live:
+            _live.remove(self)
+
+
+# ---------------------------------------------------------------- the two programs
+
+
+def fresh_env(base_env, tmp):
+    env = dict(base_env)
+    env.pop("WAYLAND_DISPLAY", None)  # window detection is by X11 properties
+    for key, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"),
+                     ("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"),
+                     ("XDG_RUNTIME_DIR", "runtime")):
+        path = os.path.join(tmp, sub)
+        os.makedirs(path, mode=0o700)
+        env[key] = path
+    return env
+
+
+def make_shell(args, base_env, server_url):
+    tmp = tempfile.mkdtemp(prefix="varnelo-bench-")
+    env = fresh_env(base_env, tmp)
+    if os.geteuid() == 0:
+        env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"  # Chromium refuses its sandbox as root
+    config_dir = os.path.join(env["XDG_CONFIG_HOME"], CONFIG_ID)
+    os.makedirs(config_dir)
+    with open(os.path.join(config_dir, "config.json"), "w") as f:
+        json.dump({"server_url": server_url, "kiosk": False}, f)
+    return Launch("shell", [args.binary], env, tmp)
+
+
+def make_chromium(args, base_env, url):
+    tmp = tempfile.mkdtemp(prefix="chromium-bench-")
+    env = fresh_env(base_env, tmp)
+    argv = [args.chromium, "--kiosk", f"--app={url}", f"--user-data-dir={tmp}/profile",
+            "--no-first-run", "--disable-background-networking", "--disable-component-update",
+            "--disable-sync"]
+    if os.geteuid() == 0:
+        argv.append("--no-sandbox")
+    return Launch("chromium", argv, env, tmp)
+
+
+def window_query(launch):
+    if launch.kind == "shell":
+        return ["--name", "^Varnelo$"]
+    return ["--class", "^Chromium$"]
+
+
+def wait_window_shown(launch, env):
+    """Seconds from process start until a window of the program is mapped and viewable."""
+    argv = ["xdotool", "search", "--all", "--onlyvisible", "--pid", str(launch.pid),
+            *window_query(launch)]
+    deadline = launch.t0 + WINDOW_DEADLINE_S
+    while time.monotonic() < deadline:
+        # Windows that vanish during the search make xdotool fail now and then; poll again.
+        found = subprocess.run(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        now = time.monotonic()
+        if found.returncode == 0 and found.stdout.strip():
+            return now - launch.t0
+        launch.check_alive()
+        time.sleep(WINDOW_POLL_S)
+    raise PhaseFailed("timeout", "window")
+
+
+def is_request(path):
+    return lambda e: e.get("event") == "request" and e.get("path") == path
+
+
+# ---------------------------------------------------------------- one launch
+
+
+def record(results, kind, key, value):
+    results.setdefault(kind, {}).setdefault(key, []).append(value)
+
+
+def pos_launch(kind, args, base_env, results):
+    """Rows 1, 2, 3, 4 (idle) and 5 for one program, all from one launch."""
+    keys = ["window_ms", "first_request_ms", "probe_ms", "pss_idle_kib", "cpu_idle",
+            "pss_after_kib", "growth_kib", "reloads_s"]
+    if kind == "chromium":
+        keys.remove("probe_ms")
+    got = {}
+    server = PosServer(args.reloads)
+    url = f"http://127.0.0.1:{server.port}"
+    launch = (make_shell(args, base_env, url) if kind == "shell"
+              else make_chromium(args, base_env, url + "/"))
+    try:
+        launch.start()
+        got["window_ms"] = wait_window_shown(launch, base_env) * 1000
+        first = server.wait_for(is_request("/"), launch.t0 + FIRST_REQUEST_DEADLINE_S, launch,
+                                "first request")
+        got["first_request_ms"] = (first["t"] - launch.t0) * 1000
+        if kind == "shell":
+            # The launcher's reachability probe is a bare connection before the page request.
+            probes = [e for e in server.snapshot()
+                      if e.get("event") == "accept" and e["t"] < first["t"]]
+            got["probe_ms"] = (probes[0]["t"] - launch.t0) * 1000 if probes else "no probe"
+        server.wait_for(is_request("/loaded"), time.monotonic() + LOADED_DEADLINE_S, launch,
+                        "page load")
+        time.sleep(args.settle)
+        got["cpu_idle"] = cpu_ms_per_s(launch.pid, args.idle_seconds, launch.proc)
+        got["pss_idle_kib"] = tree_pss_kib(launch.pid)
+        if args.reloads > 0:
+            loads_before = len([e for e in server.snapshot() if is_request("/")(e)])
+            t_go = time.monotonic()
+            server.release()
+            deadline = t_go + max(RELOAD_DEADLINE_MIN_S,
+                                  args.reloads * RELOAD_DEADLINE_PER_RELOAD_S)
+            done = server.wait_for(is_request("/done"), deadline, launch, "reloads")
+            got["reloads_s"] = done["t"] - t_go
+            loads = len([e for e in server.snapshot() if is_request("/")(e)]) - loads_before
+            if loads != args.reloads:
+                log(f"  {kind}: the server saw {loads} page loads, not {args.reloads}")
+            time.sleep(args.settle)
+            launch.check_alive()
+            got["pss_after_kib"] = tree_pss_kib(launch.pid)
+            got["growth_kib"] = (got["pss_after_kib"] - got["pss_idle_kib"]) / args.reloads
+    except PhaseFailed as failure:
+        log(f"  {kind}: {failure}")
+        for key in keys:
+            got.setdefault(key, failure.reason)
+    finally:
+        launch.stop()
+        server.stop()
+    for key in keys:
+        if key in got:
+            record(results, kind, key, got[key])
+    log("  " + kind + ": " + ", ".join(f"{k}={fmt_raw(v)}" for k, v in got.items()))
+
+
+def splash_launch(args, base_env, results):
+    """Row 4 (splash): the shell waiting for a server that refuses connections."""
+    # A bound socket that never listens: connections to its port are refused, and no other
+    # program can take the port while the shell keeps probing it.
+    holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    holder.bind(("127.0.0.1", 0))
+    port = holder.getsockname()[1]
+    launch = make_shell(args, base_env, f"http://127.0.0.1:{port}")
+    try:
+        launch.start()
+        wait_window_shown(launch, base_env)
+        time.sleep(args.splash_settle)
+        value = cpu_ms_per_s(launch.pid, args.splash_seconds, launch.proc)
+    except PhaseFailed as failure:
+        log(f"  shell splash: {failure}")
+        value = failure.reason
+    finally:
+        launch.stop()
+        holder.close()
+    record(results, "shell", "cpu_splash", value)
+    log(f"  shell splash: cpu_splash={fmt_raw(value)}")
+
+
+# ---------------------------------------------------------------- the table
+
+
+def fmt_raw(value):
+    return f"{value:.1f}" if isinstance(value, float) else str(value)
+
+
+def splash_ms():
+    try:
+        with open(APP_JS) as f:
+            match = re.search(r"MIN_SPLASH\s*=\s*(\d+)", f.read())
+        return int(match.group(1)) if match else None
+    except OSError:
+        return None
+
+
+def cell(values, unit, scale=1.0, digits=0):
+    """Median with the range of the runs, and how many runs failed and why."""
+    if values is None:
+        return "—"
+    numbers = [v * scale for v in values if isinstance(v, (int, float))]
+    failures = [v for v in values if not isinstance(v, (int, float))]
+    if not numbers:
+        return failures[0] if failures else "—"
+
+    def num(x):
+        return f"{x:.{digits}f}"
+
+    text = f"{num(statistics.median(numbers))} {unit}"
+    if len(numbers) > 1:
+        text += f" ({num(min(numbers))}–{num(max(numbers))})"
+    if failures:
+        text += f" [{len(failures)}× {failures[0]}]"
+    return text
+
+
+def build_table(results, args):
+    shell = results.get("shell", {})
+    chrome = results.get("chromium", {})
+    splash = splash_ms()
+    mib = 1 / 1024
+    rows = [
+        ("1  start → window shown",
+         cell(shell.get("window_ms"), "ms"), cell(chrome.get("window_ms"), "ms")),
+        ("2  start → first POS page request",
+         cell(shell.get("first_request_ms"), "ms"), cell(chrome.get("first_request_ms"), "ms")),
+        ("     of which the launcher's fixed splash",
+         f"{splash} ms" if splash is not None and "shell" in args.programs else "—", "—"),
+        ("     start → first reachability probe",
+         cell(shell.get("probe_ms"), "ms"), "—"),
+        ("3  total PSS, POS page loaded and idle",
+         cell(shell.get("pss_idle_kib"), "MiB", mib, 1),
+         cell(chrome.get("pss_idle_kib"), "MiB", mib, 1)),
+        ("4  CPU while the splash waits (no server)",
+         cell(shell.get("cpu_splash"), "ms/s", 1, 1), "—"),
+        ("   CPU while the POS page is idle",
+         cell(shell.get("cpu_idle"), "ms/s", 1, 1), cell(chrome.get("cpu_idle"), "ms/s", 1, 1)),
+    ]
+    if args.reloads > 0:
+        rows += [
+            ("5  total PSS at the first load",
+             cell(shell.get("pss_idle_kib"), "MiB", mib, 1),
+             cell(chrome.get("pss_idle_kib"), "MiB", mib, 1)),
+            (f"   total PSS after {args.reloads} reloads",
+             cell(shell.get("pss_after_kib"), "MiB", mib, 1),
+             cell(chrome.get("pss_after_kib"), "MiB", mib, 1)),
+            ("   growth per reload",
+             cell(shell.get("growth_kib"), "KiB", 1, 1), cell(chrome.get("growth_kib"), "KiB", 1, 1)),
+            (f"   time for {args.reloads} reloads",
+             cell(shell.get("reloads_s"), "s", 1, 1), cell(chrome.get("reloads_s"), "s", 1, 1)),
+        ]
+    if "shell" not in args.programs:
+        rows = [(name, "—", c) for name, _, c in rows]
+    if "chromium" not in args.programs:
+        rows = [(name, s, "—") for name, s, _ in rows]
+    header = ("row", "Varnelo shell", "chromium --kiosk --app")
+    widths = [max(len(r[i]) for r in rows + [header]) for i in range(3)]
+    rule = "-+-".join("-" * w for w in widths)
+    lines = [" | ".join(h.ljust(w) for h, w in zip(header, widths)), rule]
+    lines += [" | ".join(c.ljust(w) for c, w in zip(r, widths)) for r in rows]
+    return "\n".join(line.rstrip() for line in lines)
+
+
+# ---------------------------------------------------------------- main
+
+
+def parse_args(argv):
+    parser = argparse.ArgumentParser(
+        prog="bench/run",
+        description="Whole-process benchmark of the Varnelo shell next to chromium --kiosk "
+                    "--app. Prints one table of medians (and ranges) over N runs.")
+    parser.add_argument("-n", "--runs", type=int, default=5, help="runs per program (5)")
+    parser.add_argument("--binary", default=DEFAULT_BINARY, help="the shell (build/shell/varnelo)")
+    parser.add_argument("--chromium", default="chromium", help="the browser to compare with")
+    parser.add_argument("--only", choices=("shell", "chromium"), help="measure one program only")
+    parser.add_argument("--reloads", type=int, default=200, help="reloads for row 5 (200; 0 skips)")
+    parser.add_argument("--idle-seconds", type=float, default=10, help="CPU window, idle page")
+    parser.add_argument("--splash-seconds", type=float, default=10, help="CPU window, splash")
+    parser.add_argument("--settle", type=float, default=3,
+                        help="pause after a load before measuring (3 s)")
+    parser.add_argument("--splash-settle", type=float, default=2,
+                        help="pause after the window shows before the splash CPU window (2 s)")
+    parser.add_argument("--raw", metavar="FILE", help="also write every run's figures as JSON")
+    args = parser.parse_args(argv)
+    if args.runs < 1:
+        parser.error("--runs must be at least 1")
+    if args.reloads < 0:
+        parser.error("--reloads must not be negative")
+    args.programs = [args.only] if args.only else ["shell", "chromium"]
+    return args
+
+
+def check_tools(args):
+    missing = [tool for tool in ("xdotool", "xprop") if shutil.which(tool) is None]
+    if not os.environ.get("DISPLAY"):
+        missing += [tool for tool in ("Xvfb", "openbox") if shutil.which(tool) is None]
+    if "chromium" in args.programs and shutil.which(args.chromium) is None:
+        missing.append(args.chromium)
+    if missing:
+        sys.exit("bench/run: missing " + ", ".join(missing) + " (see scripts/install-deps.sh)")
+    if "shell" in args.programs and not os.access(args.binary, os.X_OK):
+        sys.exit(f"bench/run: no shell binary at {args.binary}; build it first, e.g.\n"
+                 "  cmake --build build --target varnelo")
+
+
+def terminate_on_signal(signum, _frame):
+    raise KeyboardInterrupt(f"signal {signum}")
+
+
+def main(argv):
+    args = parse_args(argv)
+    check_tools(args)
+    # Also when started with SIGINT ignored (a background job), so Ctrl+C or kill -INT cleans up.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    signal.signal(signal.SIGTERM, terminate_on_signal)
+    signal.signal(signal.SIGHUP, terminate_on_signal)
+    results = {}
+    load_at_start = os.getloadavg()[0]
+    try:
+        base_env = dict(os.environ)
+        if not base_env.get("DISPLAY"):
+            base_env["DISPLAY"] = Display().start()
+            log(f"private display {base_env['DISPLAY']} with openbox")
+        for i in range(1, args.runs + 1):
+            for kind in args.programs:
+                log(f"[run {i}/{args.runs}] {kind}: POS page")
+                pos_launch(kind, args, base_env, results)
+            if "shell" in args.programs:
+                log(f"[run {i}/{args.runs}] shell: splash with no server")
+                splash_launch(args, base_env, results)
+    except KeyboardInterrupt:
+        log("interrupted; stopping everything started")
+        stop_everything()
+        return 130
+    finally:
+        stop_everything()
+    if args.raw:
+        with open(args.raw, "w") as f:
+            json.dump(results, f, indent=2)
+    # Other work on the machine shifts every figure; the load average tells how much there was.
+    print(f"Whole-process benchmark: median (min–max) of {args.runs} run(s); {os.cpu_count()} CPUs, "
+          f"load average {load_at_start:.2f} at the start, {os.getloadavg()[0]:.2f} at the end")
+    print(build_table(results, args))
+    return 0
