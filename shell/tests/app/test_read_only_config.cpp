@@ -1,0 +1,86 @@
+// A configuration folder the shell may read but not write: Connect must show the system's own
+// error, keep the old file and leave the windows as they were. Permission bits do not bind
+// root, so as root this program runs as the unprivileged user "nobody".
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+#include "app/application.h"
+#include "app/commands.h"
+#include "app/shell_window.h"
+#include "app/window_actions.h"
+#include "app_fixture.h"
+#include "shell_harness.h"
+#include "test_http_server.h"
+
+using namespace varnelo;
+using test::evaluate_async;
+
+class ReadOnlyConfigTest : public QObject {
+    Q_OBJECT
+
+private:
+    app::ShellApplication* shell_ = nullptr;
+    test::TestHttpServer server_;
+    const QByteArray old_ = "{\"server_url\": \"http://keep.example:1\", \"kiosk\": false}";
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(server_.start());
+        server_.set_page("/", "<!doctype html><title>POS</title>");
+        test::write_config_file(old_);
+        QVERIFY(::chmod(qPrintable(test::config_dir_path()), 0555) == 0);
+        shell_ = new app::ShellApplication(*qApp);
+        QVERIFY(shell_->build().ok());
+        shell_->start();
+    }
+
+    void cleanupTestCase() {
+        delete shell_;
+        ::chmod(qPrintable(test::config_dir_path()), 0755);
+    }
+
+    void connect_from_the_settings_form_shows_the_system_error() {
+        app::open_settings_window(*shell_);
+        app::ShellWindow* settings = shell_->find_window(app::SETTINGS_LABEL);
+        QVERIFY(settings);
+        QVERIFY(test::wait_for_url(settings->current_page(), "varnelo://localhost/"));
+        QTRY_COMPARE(
+            evaluate_async(settings->current_page(),
+                           "document.getElementById('setup').classList.contains('hidden')"),
+            QString("{\"ok\":true,\"value\":false}"));
+        evaluate_async(settings->current_page(),
+                       "(document.getElementById('server-url').value = '" + server_.url("") +
+                           "', document.getElementById('connect').click(), true)");
+        // The wait for the server succeeds; the save does not.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            evaluate_async(settings->current_page(),
+                           "[document.getElementById('status').textContent,"
+                           " document.getElementById('status').className]"),
+            QString("{\"ok\":true,\"value\":[\"Permission denied\",\"status error\"]}"), 30000);
+        QCOMPARE(test::read_config_file(), old_);
+        QVERIFY(shell_->find_window(app::SETTINGS_LABEL));
+        app::ShellWindow* main = shell_->find_window(app::MAIN_LABEL);
+        QVERIFY(main && main->shows_launcher() && !main->is_fullscreen());
+        QCOMPARE(server_.count("/"), 0);
+    }
+};
+
+int main(int argc, char** argv) {
+    if (geteuid() == 0) {
+        // Test harness only: the program itself never changes its user.
+        constexpr uid_t kNobody = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+            qFatal("cannot drop privileges to run as nobody");
+        }
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    }
+    return test::run_in_process_tests<ReadOnlyConfigTest>(argc, argv, true);
+}
+
+#include "test_read_only_config.moc"
