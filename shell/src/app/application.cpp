@@ -71,7 +71,13 @@ core::Expected<void> ShellApplication::build() {
     if (!cache_root.isEmpty()) {
         profile_->setCachePath(cache_root + "/" + core::IDENTIFIER + "/web");
     }
-    profile_->settings()->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
+    // Every page of the shell inherits these. A file dropped on a window must never replace
+    // the page, and no page opens windows or reaches files.
+    QWebEngineSettings* settings = profile_->settings();
+    settings->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
+    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     scheme_handler_ = new BuiltinSchemeHandler(profile_);
     profile_->installUrlSchemeHandler(BUILTIN_SCHEME, scheme_handler_);
 

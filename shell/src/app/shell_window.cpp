@@ -43,22 +43,11 @@ QString bridge_script_source(const QString& label) {
     return source;
 }
 
-void apply_page_settings(QWebEnginePage* page) {
-    QWebEngineSettings* s = page->settings();
-    // A file dropped on the window must never replace the page.
-    s->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
-    s->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
-    s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-    s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-    s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
-}
-
 }  // namespace
 
 LauncherPage::LauncherPage(ShellApplication& app, QWebEngineProfile* profile, const QString& label,
                            QObject* parent)
     : QWebEnginePage(profile, parent) {
-    apply_page_settings(this);
     // The launcher has no icon to offer; asking for /favicon.ico would only log a failure.
     settings()->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
     auto* channel = new QWebChannel(this);
@@ -85,9 +74,7 @@ QWebEnginePage* LauncherPage::createWindow(WebWindowType) {
 }
 
 RemotePage::RemotePage(QWebEngineProfile* profile, QObject* parent)
-    : QWebEnginePage(profile, parent) {
-    apply_page_settings(this);
-}
+    : QWebEnginePage(profile, parent) {}
 
 bool RemotePage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
     return url.scheme() != QLatin1String(BUILTIN_SCHEME);
