@@ -1,6 +1,5 @@
 #include "app/shell_window.h"
 
-#include <QDateTime>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -184,12 +183,10 @@ void ShellWindow::on_render_process_gone(QWebEnginePage* page,
     // A till that shows a blank window is useless: bring the page back, waiting longer each
     // time it keeps dying so that a page that crashes at once does not spin the machine.
     static constexpr qint64 kQuietPeriodMs = 60'000;
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const qint64 last = property("varnelo_last_render_failure").toLongLong();
-    if (last == 0 || now - last > kQuietPeriodMs) {
+    if (!last_render_failure_.isValid() || last_render_failure_.elapsed() > kQuietPeriodMs) {
         render_failures_ = 0;
     }
-    setProperty("varnelo_last_render_failure", now);
+    last_render_failure_.start();
     const int delay_ms = std::min(1000 << std::min(render_failures_, 5), 30'000);
     ++render_failures_;
     const QUrl url = page->url();

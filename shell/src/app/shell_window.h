@@ -92,6 +92,7 @@ private:
     QPointer<RemotePage> remote_;
     std::optional<Qt::WindowStates> requested_state_;
     QElapsedTimer requested_clock_;
+    QElapsedTimer last_render_failure_;
     // Consecutive abnormal ends of the render process; the pause before a reload grows with it.
     int render_failures_ = 0;
 };
