@@ -19,8 +19,6 @@ public:
     // and the operation must all be granted.
     bool allows_operation(const QString& origin, const QString& label, const QString& op) const;
 
-    const QSet<QString>& granted_operations() const { return granted_; }
-
 private:
     QSet<QString> windows_;
     QSet<QString> origins_;

@@ -78,8 +78,7 @@ core::Expected<void> ShellApplication::build() {
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
-    scheme_handler_ = new BuiltinSchemeHandler(profile_);
-    profile_->installUrlSchemeHandler(BUILTIN_SCHEME, scheme_handler_);
+    profile_->installUrlSchemeHandler(BUILTIN_SCHEME, new BuiltinSchemeHandler(profile_));
 
     geometry_ = std::make_unique<GeometryFacility>([this] { return config_location(); });
     shortcuts_ = platform::GlobalShortcutService::create(

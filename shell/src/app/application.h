@@ -20,7 +20,6 @@ class GlobalShortcutService;
 
 namespace varnelo::app {
 
-class BuiltinSchemeHandler;
 class GeometryFacility;
 class ShellWindow;
 struct WindowDefinition;
@@ -58,7 +57,6 @@ public:
     QWebEngineProfile* profile() const { return profile_; }
     QIcon window_icon() const { return icon_; }
     platform::GlobalShortcutService* shortcuts() const { return shortcuts_.get(); }
-    GeometryFacility* geometry() const { return geometry_.get(); }
 
 private:
     void setup_shell();
@@ -66,7 +64,6 @@ private:
     QApplication& qt_app_;
     std::optional<AccessPolicy> policy_;
     QWebEngineProfile* profile_ = nullptr;
-    BuiltinSchemeHandler* scheme_handler_ = nullptr;
     QIcon icon_;
     std::unique_ptr<GeometryFacility> geometry_;
     std::unique_ptr<platform::GlobalShortcutService> shortcuts_;
