@@ -200,12 +200,6 @@ QString active_window() {
     return run_tool("xdotool", {"getactivewindow"});
 }
 
-bool window_exists(const QString& window) {
-    int code = 0;
-    run_tool("xwininfo", {"-id", window}, 20000, &code);
-    return code == 0;
-}
-
 QPair<QSize, QSize> size_hints(const QString& window) {
     const QString out = xprop(window, "WM_NORMAL_HINTS");
     auto size = [&](const QString& what) {

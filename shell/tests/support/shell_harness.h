@@ -54,7 +54,6 @@ public:
     QString find_window(const QString& title) const;
     // Waits for the process to end; the exit status, or -1 if it did not end or crashed.
     int wait_for_exit(int timeout_ms = 30000);
-    QProcess::ExitStatus exit_status() const { return process_.exitStatus(); }
     void kill();
     QByteArray standard_error();
 
@@ -72,7 +71,6 @@ bool is_decorated(const QString& window);                    // by _NET_FRAME_EX
 QRect geometry(const QString& window);                       // inner window, root coordinates
 QRect frame_geometry(const QString& window);
 QString active_window();
-bool window_exists(const QString& window);
 // Normal size hints: {min, max} sizes as xprop reports them; empty when not set.
 QPair<QSize, QSize> size_hints(const QString& window);
 void key(const QString& keys);

@@ -85,7 +85,6 @@ void TestHttpServer::on_connection() {
                                         body;
             socket->write(response);
             socket->disconnectFromHost();
-            Q_EMIT request_received(request.path);
         });
     }
 }

@@ -26,7 +26,6 @@ public:
     // Listens on `port` (0: any free one). False when the port is taken.
     bool start(quint16 port = 0);
     void stop();
-    bool is_listening() const { return server_.isListening(); }
     quint16 port() const { return port_; }
     QString url(const QString& path = "/") const;
 
@@ -36,9 +35,6 @@ public:
     const QList<HttpRequest>& requests() const { return requests_; }
     int count(const QByteArray& path) const;
     void clear_log() { requests_.clear(); }
-
-Q_SIGNALS:
-    void request_received(const QByteArray& path);
 
 private:
     void on_connection();
