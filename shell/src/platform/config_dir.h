@@ -10,3 +10,12 @@ namespace varnelo::platform {
 std::optional<std::filesystem::path> roaming_app_data_dir();
 
 }  // namespace varnelo::platform
+
+namespace varnelo::platform {
+
+// The machine-wide configuration folder an administrator drops files into: the first of the
+// XDG configuration directories (/etc/xdg) on Linux, %PROGRAMDATA% on Windows. Empty when the
+// system cannot tell.
+std::optional<std::filesystem::path> machine_config_dir();
+
+}  // namespace varnelo::platform

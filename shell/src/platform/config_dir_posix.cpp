@@ -13,4 +13,8 @@ std::optional<std::filesystem::path> roaming_app_data_dir() {
     return std::filesystem::path(dir.toStdString());
 }
 
+std::optional<std::filesystem::path> machine_config_dir() {
+    return std::nullopt;
+}
+
 }  // namespace varnelo::platform

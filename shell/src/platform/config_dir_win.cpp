@@ -22,4 +22,8 @@ std::optional<std::filesystem::path> roaming_app_data_dir() {
     return result;
 }
 
+std::optional<std::filesystem::path> machine_config_dir() {
+    return std::nullopt;
+}
+
 }  // namespace varnelo::platform
