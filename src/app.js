@@ -136,6 +136,9 @@ async function onTest() {
     setStatus('Enter a server address first.', 'error');
     return;
   }
+  // Disabling the focused button drops the keyboard focus to the page; it goes back when the
+  // test ends, so that Enter or Space repeats the test.
+  const hadFocus = document.activeElement === testButton;
   setBusy(true);
   setStatus('Testing connection\u2026', '');
   try {
@@ -149,6 +152,8 @@ async function onTest() {
     setStatus(errorText(err), 'error');
   } finally {
     setBusy(false);
+    const focusLeft = !document.activeElement || document.activeElement === document.body;
+    if (hadFocus && focusLeft && !setupSection.classList.contains('hidden')) testButton.focus();
   }
 }
 
