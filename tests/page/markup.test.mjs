@@ -30,6 +30,7 @@ test('document structure and texts', async () => {
       lang: document.documentElement.lang,
       charset: document.characterSet,
       viewport: q('meta[name=viewport]').content,
+      colorScheme: q('meta[name=color-scheme]')?.content,
       title: document.title,
       stylesheets: [...document.querySelectorAll('link')].map((l) => [
         l.rel,
@@ -113,6 +114,7 @@ test('document structure and texts', async () => {
     lang: 'en',
     charset: 'UTF-8',
     viewport: 'width=device-width, initial-scale=1.0',
+    colorScheme: 'light dark',
     title: 'Varnelo',
     stylesheets: [['stylesheet', 'styles.css']],
     scripts: [['app.js', false, false, '']],

@@ -74,6 +74,8 @@ function readStyles() {
   const splash = document.getElementById('connecting');
   splash.classList.remove('hidden');
   const result = {
+    rootScheme: style(':root').colorScheme,
+    checkboxScheme: style('#kiosk').colorScheme,
     bodyBackground: style('body').backgroundColor,
     bodyImage: style('body').backgroundImage,
     text: style('body').color,
@@ -114,6 +116,9 @@ for (const scheme of ['light', 'dark']) {
     const p = PALETTES[scheme];
     const launcher = await open({ label: 'settings', colorScheme: scheme });
     const s = await launcher.page.evaluate(readStyles);
+    // Declared for both, so that the engine's own controls take the scheme the system prefers.
+    assert.equal(s.rootScheme, 'light dark');
+    assert.equal(s.checkboxScheme, 'light dark');
     assert.equal(s.bodyBackground, rgb(p.bg));
     const glow = (size, at, hex) =>
       `radial-gradient(${size} at ${at}, ${rgb(hex)}, rgba(0, 0, 0, 0) 70%)`;
