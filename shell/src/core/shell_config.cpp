@@ -1,6 +1,5 @@
 #include "core/shell_config.h"
 
-#include <charconv>
 #include <cstdint>
 #include <set>
 #include <system_error>
@@ -8,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/atomic_file.h"
+#include "core/json_text.h"
 
 namespace varnelo::core {
 
@@ -74,130 +74,12 @@ bool is_valid_utf8(std::string_view s) {
     return true;
 }
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// Whether `token` is a JSON number whose magnitude is beyond the largest double.
-bool json_number_overflows(std::string_view token) {
-    std::size_t i = 0;
-    if (i < token.size() && token[i] == '-') {
-        ++i;
-    }
-    const std::size_t int_begin = i;
-    if (i < token.size() && token[i] == '0') {
-        ++i;
-    } else if (i < token.size() && is_digit(token[i])) {
-        while (i < token.size() && is_digit(token[i])) {
-            ++i;
-        }
-    } else {
-        return false;
-    }
-    const std::size_t int_end = i;
-    std::size_t frac_begin = i;
-    std::size_t frac_end = i;
-    if (i < token.size() && token[i] == '.') {
-        frac_begin = ++i;
-        if (i >= token.size() || !is_digit(token[i])) {
-            return false;
-        }
-        while (i < token.size() && is_digit(token[i])) {
-            ++i;
-        }
-        frac_end = i;
-    }
-    long long exponent = 0;
-    if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
-        ++i;
-        bool negative = false;
-        if (i < token.size() && (token[i] == '+' || token[i] == '-')) {
-            negative = token[i] == '-';
-            ++i;
-        }
-        if (i >= token.size() || !is_digit(token[i])) {
-            return false;
-        }
-        while (i < token.size() && is_digit(token[i])) {
-            exponent = std::min(exponent * 10 + (token[i] - '0'), 1'000'000'000'000LL);
-            ++i;
-        }
-        if (negative) {
-            exponent = -exponent;
-        }
-    }
-    if (i != token.size()) {
-        return false;
-    }
-
-    // Decimal exponent of the leading significant digit.
-    long long leading = 0;
-    if (token[int_begin] != '0') {
-        leading = static_cast<long long>(int_end - int_begin) - 1 + exponent;
-    } else {
-        std::size_t k = frac_begin;
-        while (k < frac_end && token[k] == '0') {
-            ++k;
-        }
-        if (k == frac_end) {
-            return false;  // zero
-        }
-        leading = exponent - static_cast<long long>(k - frac_begin + 1);
-    }
-    if (leading < 300) {
-        return false;
-    }
-    if (leading > 310) {
-        return true;
-    }
-    double value = 0;
-    const auto result = std::from_chars(token.data(), token.data() + token.size(), value);
-    return result.ec == std::errc::result_out_of_range;
-}
-
-// nlohmann's reader refuses a number too large for a double ("number overflow"), although it is
-// well-formed JSON and may sit under a key the shell skips. Wherever else it could stand, any
-// number already makes the file malformed, so replacing it by 0 changes no outcome but that one.
-std::string tame_huge_numbers(std::string_view text) {
-    std::string out;
-    std::size_t copied = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const char c = text[i];
-        if (c == '"') {
-            ++i;
-            while (i < text.size() && text[i] != '"') {
-                i += text[i] == '\\' ? 2 : 1;
-            }
-            ++i;
-        } else if (c == '-' || is_digit(c)) {
-            std::size_t end = i;
-            while (end < text.size() &&
-                   (is_digit(text[end]) || text[end] == '-' || text[end] == '+' ||
-                    text[end] == '.' || text[end] == 'e' || text[end] == 'E')) {
-                ++end;
-            }
-            if (json_number_overflows(text.substr(i, end - i))) {
-                out.append(text.substr(copied, i - copied));
-                out += '0';
-                copied = end;
-            }
-            i = end;
-        } else {
-            ++i;
-        }
-    }
-    if (copied == 0) {
-        return std::string(text);
-    }
-    out.append(text.substr(copied));
-    return out;
-}
-
 // Reads the record straight from the parser's events: unlike a parsed document, the events show
 // every key, so a key given twice is seen.
 class ConfigReader {
 public:
+    explicit ConfigReader(const TamedJson& tamed) : tamed_(tamed) {}
+
     const ShellConfig& config() const { return config_; }
 
     bool null() { return value(Kind::other); }
@@ -205,7 +87,10 @@ public:
     bool number_integer(Json::number_integer_t) { return value(Kind::other); }
     bool number_unsigned(Json::number_unsigned_t) { return value(Kind::other); }
     bool number_float(Json::number_float_t, const Json::string_t&) { return value(Kind::other); }
-    bool string(Json::string_t& s) { return value(Kind::string, &s); }
+    bool string(Json::string_t& s) {
+        return value(tamed_.has_lone_surrogate(strings_++) ? Kind::broken_string : Kind::string,
+                     &s);
+    }
     bool binary(Json::binary_t&) { return false; }
 
     bool start_object(std::size_t) { return start(Form::object); }
@@ -214,8 +99,12 @@ public:
     bool end_array() { return end(); }
 
     bool key(Json::string_t& k) {
+        const bool broken = tamed_.has_lone_surrogate(strings_++);
         if (depth_ != 1) {
             return true;
+        }
+        if (broken) {
+            k = name_with_lone_surrogate(std::move(k));
         }
         if (!keys_.insert(k).second) {
             return false;
@@ -229,7 +118,9 @@ public:
     }
 
 private:
-    enum class Kind { string, boolean, container, other };
+    // A string that held a lone surrogate is no Unicode text: fine where skipped, malformed
+    // where read.
+    enum class Kind { string, broken_string, boolean, container, other };
     enum class Form { object, array };
     enum class Slot { server_url, kiosk, skipped };
 
@@ -296,6 +187,8 @@ private:
         return false;
     }
 
+    const TamedJson& tamed_;
+    std::size_t strings_ = 0;
     ShellConfig config_;
     Form form_ = Form::object;
     std::size_t depth_ = 0;
@@ -386,8 +279,9 @@ std::optional<ShellConfig> parse_config_text(std::string_view bytes) {
         !is_valid_utf8(bytes)) {
         return std::nullopt;
     }
-    const std::string text = tame_huge_numbers(bytes);
-    ConfigReader reader;
+    const TamedJson tamed = tame_json_text(bytes);
+    const std::string& text = tamed.text;
+    ConfigReader reader(tamed);
     try {
         if (!Json::sax_parse(text.begin(), text.end(), &reader,
                              nlohmann::detail::input_format_t::json,

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/atomic_file.h"
+#include "core/json_text.h"
 
 namespace varnelo::core {
 
@@ -144,30 +145,54 @@ std::optional<GeometryTable> parse_geometry_text(std::string_view text) {
     if (has_foreign_bytes(text)) {
         return std::nullopt;
     }
+    const TamedJson tamed = tame_json_text(text);
     // The DOM keeps one of two equal names without a word; watch every object's names instead.
     bool repeated_name = false;
+    bool broken_label = false;
+    std::size_t strings = 0;
     std::vector<std::set<std::string>> open_objects;
+    std::size_t depth = 0;
     const json::parser_callback_t watch_names = [&](int, json::parse_event_t event, json& parsed) {
         switch (event) {
             case json::parse_event_t::object_start:
                 open_objects.emplace_back();
+                ++depth;
                 break;
-            case json::parse_event_t::key:
-                if (!open_objects.back().insert(parsed.get<std::string>()).second) {
+            case json::parse_event_t::array_start:
+                ++depth;
+                break;
+            case json::parse_event_t::key: {
+                std::string name = parsed.get<std::string>();
+                if (tamed.has_lone_surrogate(strings++)) {
+                    // A label is kept and written back, which a name that is no Unicode text
+                    // cannot be; any other name is only skipped.
+                    broken_label = broken_label || depth == 1;
+                    name = name_with_lone_surrogate(std::move(name));
+                }
+                if (!open_objects.back().insert(std::move(name)).second) {
                     repeated_name = true;
+                }
+                break;
+            }
+            case json::parse_event_t::value:
+                if (parsed.is_string()) {
+                    ++strings;
                 }
                 break;
             case json::parse_event_t::object_end:
                 open_objects.pop_back();
+                --depth;
                 break;
-            default:
+            case json::parse_event_t::array_end:
+                --depth;
                 break;
         }
         return true;
     };
-    const json document = json::parse(text.data(), text.data() + text.size(), watch_names,
-                                      /*allow_exceptions=*/false, /*ignore_comments=*/false);
-    if (document.is_discarded() || repeated_name || !document.is_object()) {
+    const json document =
+        json::parse(tamed.text.data(), tamed.text.data() + tamed.text.size(), watch_names,
+                    /*allow_exceptions=*/false, /*ignore_comments=*/false);
+    if (document.is_discarded() || repeated_name || broken_label || !document.is_object()) {
         return std::nullopt;
     }
     GeometryTable table;

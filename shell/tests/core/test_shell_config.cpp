@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/atomic_file.h"
 #include "core/config_location.h"
 #include "core/shell_config.h"
 
@@ -85,6 +86,8 @@ private Q_SLOTS:
     void failed_save_keeps_previous_file();
     void directory_standing_at_the_file_path();
     void save_keeps_permissions_and_links();
+    void oversized_file_reads_as_default_data();
+    void oversized_file_reads_as_default();
 };
 
 void TestShellConfig::reading_rules_data() {
@@ -130,6 +133,13 @@ void TestShellConfig::reading_rules_data() {
     ok("escapes decoded", R"({"server_url":"a\"b\\c\/d\b\f\n\r\t\u00e9\u0000z"})",
        QByteArray("a\"b\\c/d\b\f\n\r\t\xC3\xA9\0z", 16), false);
     ok("surrogate pair escape", R"({"server_url":"\ud83d\ude00"})", "\xF0\x9F\x98\x80", false);
+    ok("lone surrogates in extra keys", R"({"\ud800":1,"\udbff":2,"a\udc00":3,"kiosk":true})", "",
+       true);
+    ok("lone surrogate key beside the private-use character it stands for",
+       R"({"\ud800":1,"\udbfe\udc00":2,"server_url":"http://a"})", "http://a", false);
+    ok("lone surrogates in a skipped value", R"({"x":["\udc00","\ud800\u0041"],"kiosk":true})", "",
+       true);
+    ok("lone surrogate in a nested key", R"({"x":{"\ud800":1,"\ud800":2},"kiosk":true})", "", true);
     ok("raw non-ASCII", "{\"server_url\":\"http://kass\xC3\xA9:8000\"}", "http://kass\xC3\xA9:8000",
        false);
     ok("empty server_url", R"({"server_url":"","kiosk":true})", "", true);
@@ -186,6 +196,9 @@ void TestShellConfig::reading_rules_data() {
     bad("raw NUL in string", QByteArray("{\"server_url\":\"a\0b\"}", 20));
     bad("raw control character in string", "{\"server_url\":\"a\tb\"}");
     bad("lone surrogate escape", R"({"server_url":"\ud800"})");
+    bad("lone surrogate before another escape", R"({"server_url":"\ud800\u0041"})");
+    bad("lone surrogate in array form", R"(["http://a\udfff",true])");
+    bad("same lone surrogate key twice", R"({"\ud800":1,"kiosk":true,"\ud800":2})");
     bad("invalid escape", R"({"server_url":"\x41"})");
 
     // Not UTF-8, wherever it stands.
@@ -432,7 +445,6 @@ void TestShellConfig::unresolvable_base() {
 void TestShellConfig::failed_save_keeps_previous_file_data() {
     QTest::addColumn<QString>("obstacle");
     QTest::newRow("file size limit reached mid-write") << QStringLiteral("size-limit");
-    QTest::newRow("read-only directory") << QStringLiteral("read-only");
 }
 
 void TestShellConfig::failed_save_keeps_previous_file() {
@@ -463,15 +475,6 @@ void TestShellConfig::failed_save_keeps_previous_file() {
         setrlimit(RLIMIT_FSIZE, &old_limit);
         std::signal(SIGXFSZ, old_handler);
         expected_errno = EFBIG;
-    } else {
-        if (geteuid() == 0) {
-            QSKIP("permissions do not stop root; the size-limit row covers the same path");
-        }
-        QVERIFY(QFile::setPermissions(config_dir_of(dir), QFile::ReadOwner | QFile::ExeOwner));
-        saved = save_config(location, new_config);
-        QFile::setPermissions(config_dir_of(dir),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        expected_errno = EACCES;
     }
 
     QVERIFY(!saved.ok());
@@ -531,6 +534,33 @@ void TestShellConfig::save_keeps_permissions_and_links() {
     QCOMPARE(read_bytes(target),
              QByteArray("{\n  \"server_url\": \"http://c\",\n  \"kiosk\": true\n}"));
 #endif
+}
+
+void TestShellConfig::oversized_file_reads_as_default_data() {
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<bool>("read");
+    const auto limit = static_cast<qsizetype>(SMALL_FILE_LIMIT);
+    QTest::newRow("exactly the limit") << limit << true;
+    QTest::newRow("one byte over") << limit + 1 << false;
+    QTest::newRow("a 30 MB address") << qsizetype{30} * 1000 * 1000 << false;
+}
+
+void TestShellConfig::oversized_file_reads_as_default() {
+    QFETCH(qsizetype, size);
+    QFETCH(bool, read);
+    // A valid record whose address is padded to the size asked for.
+    const QByteArray head = "{\"kiosk\":true,\"server_url\":\"http://a/";
+    const QByteArray tail = "\"}";
+    const QByteArray bytes = head + QByteArray(size - head.size() - tail.size(), 'x') + tail;
+    QCOMPARE(bytes.size(), size);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    write_bytes(config_dir_of(dir) + "/config.json", bytes);
+    const ShellConfig loaded = load_config(location_in(dir));
+    QCOMPARE(loaded.kiosk, read);
+    QCOMPARE(loaded.server_url.size(),
+             read ? std::size_t(size - head.size() - tail.size() + 9) : std::size_t{0});
 }
 
 QTEST_APPLESS_MAIN(TestShellConfig)

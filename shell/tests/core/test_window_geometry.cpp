@@ -308,6 +308,15 @@ void TestWindowGeometry::reading_rules_data() {
         g.y = 0;
         return g;
     }();
+    // Well-formed JSON that the reader would refuse, where the file only skips it.
+    const QByteArray ignored_start = "{\"w\": " + obj.chopped(1);
+    QTest::newRow("number beyond a double in an ignored member")
+        << ignored_start + R"(, "zoom": 1e999, "scale": -1)" + QByteArray(400, '0') + "}}" << true
+        << e;
+    QTest::newRow("lone surrogate in an ignored member's name")
+        << ignored_start + R"(, "\ud800": 1, "\udbff": 2, "\udbfe\udc00": 3})" + "}" << true << e;
+    QTest::newRow("lone surrogate in an ignored member's value")
+        << ignored_start + R"(, "note": ["a\udc00", "\ud800\u0041"]})" + "}" << true << e;
     QTest::newRow("empty object is an empty table") << QByteArray("{}") << true << WindowGeometry{};
     QTest::newRow("deeply nested extra member")
         << "{\"w\": " + obj.chopped(1) + ", \"deep\": " + QByteArray(200000, '[') +
@@ -334,6 +343,15 @@ void TestWindowGeometry::reading_rules_data() {
     QTest::newRow("boolean as 1") << with("visible", "1") << false << none;
     QTest::newRow("boolean as string") << with("decorated", "\"true\"") << false << none;
     QTest::newRow("integer as boolean") << with("x", "true") << false << none;
+    QTest::newRow("number beyond a double as width") << with("width", "1e999") << false << none;
+    QTest::newRow("negative number beyond a double as x") << with("x", "-1e400") << false << none;
+    QTest::newRow("number beyond a double in an array entry")
+        << QByteArray("{\"w\": [800, 600, 1e999, 20, 1, 2, false, true, true, false]}") << false
+        << none;
+    QTest::newRow("lone surrogate in a label")
+        << "{\"w\": " + obj + ", \"\\ud800\": " + obj + "}" << false << none;
+    QTest::newRow("same lone surrogate twice in an ignored member's names")
+        << "{\"w\": " + obj.chopped(1) + R"(, "\ud800": 1, "\ud800": 2})" + "}" << false << none;
     QTest::newRow("array of nine")
         << QByteArray("{\"w\": [800, 600, 10, 20, 1, 2, false, true, true]}") << false << none;
     QTest::newRow("array of eleven")
@@ -422,6 +440,10 @@ void TestWindowGeometry::load_failures_leave_file_alone_data() {
                       R"( "fullscreen": false}})");
     QTest::newRow("not UTF-8") << QByteArray("{\"m\xC0\xAF\": [1,1,1,1,1,1,true,true,true,true]}");
     QTest::newRow("empty file") << QByteArray();
+    // The file is written by the shell and holds a few hundred bytes; what is far larger came
+    // from elsewhere and is not read whole, valid or not.
+    QTest::newRow("valid but over 1 MiB")
+        << "{\"main\": [1,1,1,1,1,1,true,true,true,true]" + QByteArray(1024 * 1024, ' ') + "}";
 }
 
 void TestWindowGeometry::load_failures_leave_file_alone() {
