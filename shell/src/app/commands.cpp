@@ -1,12 +1,11 @@
 #include "app/commands.h"
 
-#include <QFutureWatcher>
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
 #include <nlohmann/json.hpp>
 
 #include "app/application.h"
 #include "app/connect.h"
+#include "app/probe_runner.h"
 #include "core/server_address.h"
 #include "core/shell_config.h"
 
@@ -55,20 +54,15 @@ void run_get_config(ShellApplication& app, const Responder& respond) {
 }
 
 void run_test_connection(const QString& url, const Responder& respond) {
-    // The probe may wait seconds per address; it runs on a pool thread so that the windows,
+    // The probe may wait seconds per address; it runs off the main thread so that the windows,
     // the menu and the hot keys stay live. The answer is delivered on this (the main) thread.
-    auto* watcher = new QFutureWatcher<core::Expected<bool>>();
-    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, respond] {
-        const core::Expected<bool> outcome = watcher->result();
+    run_probe_detached(url.toStdString(), [respond](const core::Expected<bool>& outcome) {
         if (outcome.ok()) {
             respond(true, outcome.value() ? "true" : "false");
         } else {
             respond(false, json_string(outcome.error()));
         }
-        watcher->deleteLater();
     });
-    const std::string text = url.toStdString();
-    watcher->setFuture(QtConcurrent::run([text] { return core::probe_server(text); }));
 }
 
 void run_connect(ShellApplication& app, const QString& url, bool kiosk, const Responder& respond) {

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "core/expected.h"
+
+namespace varnelo::app {
+
+using ProbeDone = std::function<void(const core::Expected<bool>& outcome)>;
+
+// Probes the address (core::probe_server) on a thread of its own that nothing waits for, and
+// calls `done` on the main thread with the outcome. Exit does not wait for a probe: when the
+// application ends first, the probe runs out on its own and its outcome is dropped.
+void run_probe_detached(const std::string& address, ProbeDone done);
+
+}  // namespace varnelo::app
