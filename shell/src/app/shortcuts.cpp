@@ -1,5 +1,8 @@
 #include "app/shortcuts.h"
 
+#include <QTimer>
+#include <vector>
+
 #include "app/application.h"
 #include "app/window_actions.h"
 
@@ -18,6 +21,25 @@ const Shortcut kToggleFullscreen{0, Key::F11};
 const Shortcut kOpenSettings{kCtrlShift, Key::C};
 const Shortcut kExit{kCtrlShift, Key::Q};
 
+// Another program (often a copy of this one that has not quite ended) may hold a combination
+// when the shell starts; the till gets it as soon as that program lets go.
+constexpr int kRetryIntervalMs = 3000;
+
+void retry_until_registered(ShellApplication& app, std::vector<Shortcut> missing) {
+    auto* timer = new QTimer(&app);
+    timer->setInterval(kRetryIntervalMs);
+    QObject::connect(timer, &QTimer::timeout, timer, [&app, timer, missing]() mutable {
+        platform::GlobalShortcutService* service = app.shortcuts();
+        std::erase_if(missing, [service](const Shortcut& shortcut) {
+            return service && service->register_shortcut(shortcut);
+        });
+        if (missing.empty() || !service) {
+            timer->deleteLater();
+        }
+    });
+    timer->start();
+}
+
 }  // namespace
 
 void register_shortcuts(ShellApplication& app) {
@@ -25,8 +47,14 @@ void register_shortcuts(ShellApplication& app) {
     if (!service) {
         return;
     }
+    std::vector<Shortcut> missing;
     for (const Shortcut& shortcut : {kToggleFullscreen, kOpenSettings, kExit}) {
-        (void)service->register_shortcut(shortcut);
+        if (!service->register_shortcut(shortcut)) {
+            missing.push_back(shortcut);
+        }
+    }
+    if (!missing.empty()) {
+        retry_until_registered(app, std::move(missing));
     }
 }
 
