@@ -273,6 +273,11 @@ void ShellWindow::set_decorated(bool on) {
 }
 
 void ShellWindow::take_focus() {
+    // Without a taskbar (kiosk mode) a minimized window could not be found again.
+    if (windowState().testFlag(Qt::WindowMinimized) || !isVisible()) {
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+        show();
+    }
     raise();
     activateWindow();
     view_->setFocus();
