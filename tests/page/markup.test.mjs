@@ -30,7 +30,9 @@ test('document structure and texts', async () => {
       lang: document.documentElement.lang,
       charset: document.characterSet,
       viewport: q('meta[name=viewport]').content,
-      colorScheme: q('meta[name=color-scheme]')?.content,
+      // Declared in the stylesheet only: before it applies, a dark canvas of the engine's own
+      // would flash between the window's colour and the page's.
+      colorSchemeMeta: q('meta[name=color-scheme]'),
       title: document.title,
       stylesheets: [...document.querySelectorAll('link')].map((l) => [
         l.rel,
@@ -114,7 +116,7 @@ test('document structure and texts', async () => {
     lang: 'en',
     charset: 'UTF-8',
     viewport: 'width=device-width, initial-scale=1.0',
-    colorScheme: 'light dark',
+    colorSchemeMeta: null,
     title: 'Varnelo',
     stylesheets: [['stylesheet', 'styles.css']],
     scripts: [['app.js', false, false, '']],

@@ -17,6 +17,7 @@
 
 #include "app/application.h"
 #include "app/builtin_scheme.h"
+#include "app/launcher_look.h"
 #include "app/page_bridge.h"
 
 namespace varnelo::app {
@@ -60,6 +61,7 @@ LauncherPage::LauncherPage(ShellApplication& app, QWebEngineProfile* profile, co
     script.setRunsOnSubFrames(false);
     script.setSourceCode(bridge_script_source(label));
     scripts().insert(script);
+    wear_launcher_background(*this);
 }
 
 bool LauncherPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
@@ -92,6 +94,7 @@ ShellWindow::ShellWindow(ShellApplication& app, const WindowDefinition& definiti
 
     view_ = new QWebEngineView(this);
     setCentralWidget(view_);
+    wear_launcher_background(*this, *view_);
 
     if (definition.always_on_top) {
         setWindowFlag(Qt::WindowStaysOnTopHint, true);
