@@ -1,5 +1,5 @@
-// A configuration folder the shell may read but not write: Connect must show the system's own
-// error, keep the old file and leave the windows as they were. Permission bits do not bind
+// A configuration an administrator made read-only (the file and its folder): Connect must show
+// the system's own error, keep the old file and leave the windows as they were. Permission bits do not bind
 // root, so as root this program runs as the unprivileged user "nobody".
 
 #include <grp.h>
@@ -34,6 +34,7 @@ private Q_SLOTS:
         QVERIFY(server_.start());
         server_.set_page("/", "<!doctype html><title>POS</title>");
         test::write_config_file(old_);
+        QVERIFY(::chmod(qPrintable(test::config_dir_path() + "/config.json"), 0444) == 0);
         QVERIFY(::chmod(qPrintable(test::config_dir_path()), 0555) == 0);
         shell_ = new app::ShellApplication(*qApp);
         QVERIFY(shell_->build().ok());
