@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QObject>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -27,6 +28,8 @@ private:
 // exit for up to 4 s per address), so it reaches the reply only under the lock, and the reply
 // leaves the mailbox under the same lock when it is destroyed; events posted to it before that
 // are discarded with it.
+std::atomic<int> probes_in_flight{0};
+
 struct Mailbox {
     std::mutex mutex;
     ProbeReply* reply = nullptr;
@@ -43,6 +46,7 @@ void run_probe_detached(const std::string& address, ProbeDone done) {
         mailbox->reply = nullptr;
     });
 
+    probes_in_flight.fetch_add(1);
     std::thread([mailbox, address] {
         const core::Expected<bool> outcome = core::probe_server(address);
         const std::lock_guard lock(mailbox->mutex);
@@ -55,7 +59,12 @@ void run_probe_detached(const std::string& address, ProbeDone done) {
                 },
                 Qt::QueuedConnection);
         }
+        probes_in_flight.fetch_sub(1);
     }).detach();
+}
+
+int running_probes() {
+    return probes_in_flight.load();
 }
 
 }  // namespace varnelo::app

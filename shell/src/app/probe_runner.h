@@ -14,4 +14,7 @@ using ProbeDone = std::function<void(const core::Expected<bool>& outcome)>;
 // application ends first, the probe runs out on its own and its outcome is dropped.
 void run_probe_detached(const std::string& address, ProbeDone done);
 
+// Probes whose thread has not finished yet; an outcome is posted before its probe stops counting.
+int running_probes();
+
 }  // namespace varnelo::app

@@ -13,7 +13,6 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
-#include <QThreadPool>
 #include <QTimer>
 #include <QWebEngineView>
 #include <QtTest>
@@ -21,6 +20,7 @@
 #include "app/application.h"
 #include "app/builtin_scheme.h"
 #include "app/commands.h"
+#include "app/probe_runner.h"
 #include "app/shell_window.h"
 #include "app/window_actions.h"
 #include "app_fixture.h"
@@ -331,13 +331,12 @@ private Q_SLOTS:
         evaluate_async(main_window()->current_page(),
                        QString("(varnelo.invoke('test_connection', {url: '127.0.0.1:%1'}), true)")
                            .arg(silent.port()));
-        QTRY_VERIFY(QThreadPool::globalInstance()->activeThreadCount() == 1);
+        QTRY_VERIFY(app::running_probes() == 1);
         const Answer a = dispatch(
             "connect", {{"url", QString("127.0.0.1:%1").arg(server_.port())}, {"kiosk", false}});
         QVERIFY(a.ok);
         QVERIFY(!main_window()->shows_launcher());
-        QVERIFY(wait_until([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; },
-                           15000));
+        QVERIFY(wait_until([] { return app::running_probes() == 0; }, 15000));
         QCoreApplication::processEvents();
         QVERIFY(main_window());
     }
@@ -492,8 +491,7 @@ private Q_SLOTS:
             30000);
         // Give the page's own timers their chance to run; the shell must still be alive and on
         // an ordinary page.
-        QVERIFY(wait_until([&] { return QThreadPool::globalInstance()->activeThreadCount() == 0; },
-                           10000));
+        QVERIFY(wait_until([&] { return app::running_probes() == 0; }, 10000));
         const QByteArrayList reports = [&] {
             QByteArrayList r;
             for (const auto& req : server_.requests()) {
