@@ -176,6 +176,7 @@ private Q_SLOTS:
         const int status = shell.wait_for_exit(30000);
         const qint64 elapsed = clock.elapsed();
         QCOMPARE(status, 0);
+        qInfo("exit took %lld ms", static_cast<long long>(elapsed));
         // A probe waits 4 s for an address that does not answer; the exit comes well before
         // the probe could have ended (measured from when its connect was already waiting).
         QVERIFY2(elapsed < 3000, qPrintable(QString("exit took %1 ms").arg(elapsed)));
