@@ -1,6 +1,6 @@
 // A configuration an administrator made read-only (the file and its folder): Connect must show
-// the system's own error, keep the old file and leave the windows as they were. Permission bits do not bind
-// root, so as root this program runs as the unprivileged user "nobody".
+// the system's own error, keep the old file and leave the windows as they were. Permission bits do
+// not bind root, so as root this program runs as the unprivileged user "nobody".
 
 #include <grp.h>
 #include <sys/stat.h>
