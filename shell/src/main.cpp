@@ -12,9 +12,12 @@ int main(int argc, char** argv) {
 
     // The shell takes no command-line arguments: neither Qt nor the web engine gets to read
     // any, so a stray switch on a shortcut cannot change how a till behaves.
+    // The one switch the program gives the engine itself: a pinch on a touch screen would
+    // zoom the till's page out of its layout.
     (void)argc;
-    int qt_argc = 1;
-    char* qt_argv[] = {argv[0], nullptr};
+    char no_pinch[] = "--disable-pinch";
+    int qt_argc = 2;
+    char* qt_argv[] = {argv[0], no_pinch, nullptr};
 
     app::register_builtin_scheme();
     QApplication::setOrganizationName(core::PUBLISHER);
