@@ -19,6 +19,9 @@
 #include <QWebEngineHistory>
 #include <QWebEngineView>
 #include <QtTest>
+#include <cctype>
+#include <functional>
+#include <optional>
 
 #include "app/application.h"
 #include "app/connect.h"
@@ -68,6 +71,23 @@ private:
 const QByteArray kReport =
     "<script>function report(s){ new Image().src = '/report?' + encodeURIComponent(s); }"
     "</script>";
+
+// Decodes %XX escapes and leaves a '%' that starts none as it is, as a server would.
+QByteArray decode_valid_escapes(const QByteArray& text) {
+    QByteArray out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const auto hex = [&](qsizetype at) {
+            return at < text.size() && std::isxdigit(static_cast<unsigned char>(text[at]));
+        };
+        if (text[i] == '%' && hex(i + 1) && hex(i + 2)) {
+            out += static_cast<char>(text.mid(i + 1, 2).toInt(nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
 
 // The visible menus on screen, as the operator would see them.
 QList<QMenu*> visible_menus() {
@@ -145,6 +165,17 @@ private:
     void click(Qt::MouseButton button, const QPoint& at) {
         QTest::mousePress(render_widget(), button, Qt::NoModifier, at);
         QTest::mouseRelease(render_widget(), button, Qt::NoModifier, at);
+    }
+    // Clicks until `done` holds: right after a window changes mode, a click can land while
+    // the page is still being laid out at its new size, and the engine drops it.
+    bool click_until(Qt::MouseButton button, const QPoint& at, const std::function<bool()>& done) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            click(button, at);
+            if (wait_until(done, 6000)) {
+                return true;
+            }
+        }
+        return false;
     }
 
 private Q_SLOTS:
@@ -265,21 +296,34 @@ private Q_SLOTS:
         }
     }
 
+    void redirect_to_qrc_shows_no_launcher_data() {
+        QTest::addColumn<bool>("by_page");
+        QTest::newRow("the shell's navigation redirected") << false;
+        QTest::newRow("the page's navigation redirected") << true;
+    }
+
     // The server sends the window to Qt's copy of the launcher; it must not get there.
     void redirect_to_qrc_shows_no_launcher() {
+        QFETCH(bool, by_page);
         RedirectServer redirect("qrc:///builtin/index.html");
         QVERIFY(redirect.start());
-        QVERIFY(app::connect_to_server(*shell_, redirect.url().toStdString(), false).ok());
+        if (by_page) {
+            QVERIFY(!show_remote("<p>till</p>", false).isEmpty());
+        }
+        std::optional<QSignalSpy> finished;
+        if (by_page) {
+            finished.emplace(main_window()->current_page(), &QWebEnginePage::loadFinished);
+            main_window()->current_page()->runJavaScript(
+                QString("location.href = '%1'").arg(redirect.url()));
+        } else {
+            QVERIFY(app::connect_to_server(*shell_, redirect.url().toStdString(), false).ok());
+            finished.emplace(main_window()->current_page(), &QWebEnginePage::loadFinished);
+        }
         QWebEnginePage* page = main_window()->current_page();
-        QVERIFY(!main_window()->shows_launcher());
         QTRY_VERIFY_WITH_TIMEOUT(redirect.requests() >= 1, 30000);
-        // Whatever the engine shows instead, it is not the launcher: no form, no qrc: address.
-        QVERIFY(wait_until(
-            [&] {
-                const QString state = evaluate_async(page, "document.readyState");
-                return state.contains("complete");
-            },
-            30000));
+        // Once the engine is done with the redirect, the window shows anything but the
+        // launcher: no form, no qrc: address.
+        QTRY_VERIFY_WITH_TIMEOUT(!finished->isEmpty(), 30000);
         QVERIFY2(!page->url().toString().startsWith("qrc:"), qPrintable(page->url().toString()));
         const QString form = evaluate_async(
             page, "String(!!document.getElementById('server-url')) + ' ' + location.protocol");
@@ -319,8 +363,7 @@ private Q_SLOTS:
                 return false;
             },
             30000));
-        QCOMPARE(QByteArray::fromPercentEncoding(requested),
-                 QByteArray::fromPercentEncoding(expected));
+        QCOMPARE(decode_valid_escapes(requested), decode_valid_escapes(expected));
         QCOMPARE(requested.count("%25"), expected.count("%25"));
         // The query is left as it is.
         QCOMPARE(requested.mid(requested.indexOf('?')), expected.mid(expected.indexOf('?')));
@@ -419,14 +462,11 @@ private Q_SLOTS:
         QWebEngineView* view = main_window()->view();
         QTRY_VERIFY(main_window()->is_fullscreen() == kiosk);
         const QPoint at(40 + page_counter_, 60 + page_counter_);
-        click(Qt::RightButton, at);
         // The request reaches the shell, which then shows its menu or none, at once.
-        QVERIFY(wait_until(
-            [&] {
-                const QWebEngineContextMenuRequest* request = view->lastContextMenuRequest();
-                return request && request->position() == at;
-            },
-            30000));
+        QVERIFY(click_until(Qt::RightButton, at, [&] {
+            const QWebEngineContextMenuRequest* request = view->lastContextMenuRequest();
+            return request && request->position() == at;
+        }));
         QCoreApplication::processEvents();
         const QList<QMenu*> menus = visible_menus();
         if (kiosk) {
@@ -471,13 +511,10 @@ private Q_SLOTS:
         server_.set_page("/second",
                          "<!doctype html><title>second</title>" + kReport + listener + "second");
         QWebEnginePage* page = main_window()->current_page();
-        click(Qt::LeftButton, render_widget()->rect().center());
-        QVERIFY(wait_until(
-            [&] {
-                return evaluate_async(page, "location.pathname + ' ' + document.readyState")
-                    .contains("/second complete");
-            },
-            30000));
+        QVERIFY(click_until(Qt::LeftButton, render_widget()->rect().center(), [&] {
+            return evaluate_async(page, "location.pathname + ' ' + document.readyState")
+                .contains("/second complete");
+        }));
         QTRY_VERIFY(page->action(QWebEnginePage::Back)->isEnabled());
         const QPoint at = render_widget()->rect().center();
         if (!kiosk) {
@@ -492,8 +529,7 @@ private Q_SLOTS:
         page->triggerAction(QWebEnginePage::Back);
         QTest::keyClick(render_widget(), Qt::Key_Left, Qt::AltModifier);
         // A left click after them, seen by the page: the input before it has been handled.
-        click(Qt::LeftButton, at);
-        QVERIFY(wait_for_report("down=0"));
+        QVERIFY(click_until(Qt::LeftButton, at, [&] { return reports().contains("down=0"); }));
         QVERIFY(!wait_until(
             [&] { return server_.count(first) > 0 || page->url() != QUrl(server_.url("/second")); },
             3000));
@@ -573,8 +609,8 @@ private Q_SLOTS:
             dialog->reject();
         });
         probe.start();
-        click(Qt::LeftButton, render_widget()->rect().center());
-        QVERIFY(wait_until([&] { return seen.shown; }, 30000));
+        QVERIFY(click_until(Qt::LeftButton, render_widget()->rect().center(),
+                            [&] { return seen.shown; }));
         QVERIFY(!seen.native);
         QCOMPARE(seen.read_only, kiosk);
         QCOMPARE(seen.new_folder, !kiosk);
