@@ -22,9 +22,11 @@
 #include <cctype>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "app/application.h"
 #include "app/connect.h"
+#include "app/engine_switches.h"
 #include "app/request_policy.h"
 #include "app/shell_window.h"
 #include "app_fixture.h"
@@ -537,31 +539,63 @@ private Q_SLOTS:
                  reports().join(" | ").constData());
     }
 
-    // Ctrl+wheel and a pinch on the touch pad leave the page at its own size.
+    void zoom_stays_at_100_percent_data() {
+        QTest::addColumn<QString>("gesture");
+        QTest::newRow("Ctrl+wheel") << "wheel";
+        QTest::newRow("pinch on a touch pad") << "pad";
+        QTest::newRow("pinch on a touch screen") << "screen";
+    }
+
+    // Ctrl+wheel and pinches leave the page at its own size, as the zoom keys do.
     void zoom_stays_at_100_percent() {
+        QFETCH(QString, gesture);
         QVERIFY(!show_remote("<div style='height: 5000px'>tall</div>", false).isEmpty());
         QWebEnginePage* page = main_window()->current_page();
+        page->setZoomFactor(1.0);
         QWidget* target = render_widget();
         const QPointF at = target->rect().center();
         const QPointF global = target->mapToGlobal(at);
-        for (int i = 0; i < 3; ++i) {
-            QWheelEvent zoom(at, global, QPoint(), QPoint(0, 120), Qt::NoButton,
-                             Qt::ControlModifier, Qt::NoScrollPhase, false);
-            QCoreApplication::sendEvent(target, &zoom);
+        if (gesture == "wheel") {
+            for (int i = 0; i < 3; ++i) {
+                QWheelEvent zoom(at, global, QPoint(), QPoint(0, 120), Qt::NoButton,
+                                 Qt::ControlModifier, Qt::NoScrollPhase, false);
+                QCoreApplication::sendEvent(target, &zoom);
+            }
+        } else if (gesture == "pad") {
+            const QPointingDevice* pad = QPointingDevice::primaryPointingDevice();
+            for (const auto& [type, value] : {std::pair{Qt::BeginNativeGesture, 0.0},
+                                              {Qt::ZoomNativeGesture, 0.5},
+                                              {Qt::ZoomNativeGesture, 0.5},
+                                              {Qt::EndNativeGesture, 0.0}}) {
+                QNativeGestureEvent pinch(type, pad, 2, at, at, global, value, QPointF());
+                QCoreApplication::sendEvent(target, &pinch);
+            }
+        } else {
+            static QPointingDevice* screen =
+                QTest::createTouchDevice(QInputDevice::DeviceType::TouchScreen);
+            const QPoint c = at.toPoint();
+            QTest::touchEvent(target, screen)
+                .press(0, c - QPoint(40, 0))
+                .press(1, c + QPoint(40, 0));
+            for (int step = 1; step <= 10; ++step) {
+                QTest::touchEvent(target, screen)
+                    .move(0, c - QPoint(40 + 20 * step, 0))
+                    .move(1, c + QPoint(40 + 20 * step, 0));
+            }
+            QTest::touchEvent(target, screen)
+                .release(0, c - QPoint(240, 0))
+                .release(1, c + QPoint(240, 0));
         }
-        const QPointingDevice* pad = QPointingDevice::primaryPointingDevice();
-        for (const auto& [type, value] : {std::pair{Qt::BeginNativeGesture, 0.0},
-                                          {Qt::ZoomNativeGesture, 0.5},
-                                          {Qt::ZoomNativeGesture, 0.5},
-                                          {Qt::EndNativeGesture, 0.0}}) {
-            QNativeGestureEvent pinch(type, pad, 2, at, at, global, value, QPointF());
-            QCoreApplication::sendEvent(target, &pinch);
+        // A plain wheel after the gesture scrolls the page; once it has, a zoom would have come.
+        // (Sent again if the engine dropped it while the window was still settling.)
+        bool scrolled = false;
+        for (int attempt = 0; attempt < 5 && !scrolled; ++attempt) {
+            QWheelEvent scroll(at, global, QPoint(), QPoint(0, -240), Qt::NoButton, Qt::NoModifier,
+                               Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(target, &scroll);
+            scrolled = wait_until([&] { return page->scrollPosition().y() > 0; }, 6000);
         }
-        // A plain wheel after them scrolls the page; once it has, the zoom would have come.
-        QWheelEvent scroll(at, global, QPoint(), QPoint(0, -240), Qt::NoButton, Qt::NoModifier,
-                           Qt::NoScrollPhase, false);
-        QCoreApplication::sendEvent(target, &scroll);
-        QVERIFY(wait_until([&] { return page->scrollPosition().y() > 0; }, 30000));
+        QVERIFY(scrolled);
         QCoreApplication::processEvents();
         QCOMPARE(page->zoomFactor(), 1.0);
         QCOMPARE(evaluate_async(page, "window.visualViewport.scale"),
@@ -617,8 +651,18 @@ private Q_SLOTS:
     }
 };
 
+// As the shell's own main does, the engine gets the pinch switch through the application's
+// arguments; the test functions and options stay QtTest's.
 int main(int argc, char** argv) {
-    return test::run_in_process_tests<PageBoundaryTest>(argc, argv, false);
+    QTemporaryDir home;
+    test::prepare_test_process_environment(home);
+    app::register_builtin_scheme();
+    std::vector<char*> qt_argv = app::application_arguments(argv[0]);
+    int qt_argc = static_cast<int>(qt_argv.size()) - 1;
+    QApplication qt_app(qt_argc, qt_argv.data());
+    qt_app.setQuitOnLastWindowClosed(false);
+    PageBoundaryTest test;
+    return QTest::qExec(&test, argc, argv);
 }
 
 #include "test_page_boundary.moc"
