@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QChildEvent>
+#include <QDir>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QMenu>
@@ -219,6 +220,8 @@ QStringList ShellPage::chooseFiles(FileSelectionMode mode, const QStringList& ol
     if (mode != FileSelectUploadFolder) {
         dialog.setNameFilters(name_filters(accepted_mime_types));
     }
+    // The program's working folder means nothing to a cashier; the account's home does.
+    dialog.setDirectory(QDir::homePath());
     if (!old_files.isEmpty()) {
         dialog.selectFile(old_files.first());
     }
