@@ -1,9 +1,11 @@
 // Varnelo desktop shell: a window on the shop's POS web application.
 
 #include <QApplication>
+#include <vector>
 
 #include "app/application.h"
 #include "app/builtin_scheme.h"
+#include "app/engine_switches.h"
 #include "app/fatal.h"
 #include "core/identity.h"
 
@@ -11,10 +13,11 @@ int main(int argc, char** argv) {
     using namespace varnelo;
 
     // The shell takes no command-line arguments: neither Qt nor the web engine gets to read
-    // any, so a stray switch on a shortcut cannot change how a till behaves.
+    // any, so a stray switch on a shortcut cannot change how a till behaves. The engine gets
+    // only the switches the shell chooses.
     (void)argc;
-    int qt_argc = 1;
-    char* qt_argv[] = {argv[0], nullptr};
+    std::vector<char*> qt_argv = app::application_arguments(argv[0]);
+    int qt_argc = static_cast<int>(qt_argv.size()) - 1;
 
     app::register_builtin_scheme();
     QApplication::setOrganizationName(core::PUBLISHER);
@@ -22,7 +25,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(core::PRODUCT_VERSION);
     QApplication::setOrganizationDomain("tessivar.com");
     QApplication::setDesktopFileName(core::IDENTIFIER);
-    QApplication qt_app(qt_argc, qt_argv);
+    QApplication qt_app(qt_argc, qt_argv.data());
 
     app::ShellApplication shell(qt_app);
     if (const core::Expected<void> built = shell.build(); !built.ok()) {

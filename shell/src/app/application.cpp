@@ -10,6 +10,7 @@
 #include "app/builtin_scheme.h"
 #include "app/fatal.h"
 #include "app/geometry_facility.h"
+#include "app/request_policy.h"
 #include "app/shell_window.h"
 #include "app/shortcuts.h"
 #include "core/identity.h"
@@ -79,6 +80,7 @@ core::Expected<void> ShellApplication::build() {
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     profile_->installUrlSchemeHandler(BUILTIN_SCHEME, new BuiltinSchemeHandler(profile_));
+    profile_->setUrlRequestInterceptor(new RequestPolicy(profile_));
 
     geometry_ = std::make_unique<GeometryFacility>([this] { return config_location(); });
     shortcuts_ = platform::GlobalShortcutService::create(

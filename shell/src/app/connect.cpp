@@ -3,6 +3,8 @@
 #include <QUrl>
 
 #include "app/application.h"
+#include "app/engine_address.h"
+#include "app/page_lockdown.h"
 #include "app/shell_window.h"
 #include "core/server_address.h"
 #include "core/shell_config.h"
@@ -10,6 +12,7 @@
 namespace varnelo::app {
 
 void apply_window_mode(ShellWindow& window, bool kiosk) {
+    set_kiosk_lockdown(*window.view(), kiosk);
     if (kiosk) {
         window.unmaximize();
         window.set_decorated(false);
@@ -21,19 +24,22 @@ void apply_window_mode(ShellWindow& window, bool kiosk) {
 }
 
 core::Expected<void> navigate_to_server(ShellWindow& window, const core::Url& address) {
-    // The serialisation is already in its final, percent-encoded form; the engine parses it again.
-    const QUrl url = QUrl::fromEncoded(QByteArray::fromStdString(address.href()));
-    if (!url.isValid()) {
-        return core::Error{"cannot navigate to " + address.href() + ": " +
-                           url.errorString().toStdString()};
+    const std::optional<QUrl> url = engine_address(address);
+    if (!url) {
+        return core::Error{"cannot navigate to " + address.href()};
     }
-    return window.navigate(url);
+    const core::Expected<void> navigated = window.navigate(*url);
+    if (navigated.ok() && window.current_page()) {
+        start_history_at_server(*window.current_page());
+    }
+    return navigated;
 }
 
 core::Expected<void> connect_to_server(ShellApplication& app, const std::string& url, bool kiosk) {
     const std::string normalized = core::normalize_server_url(url);
     const std::optional<core::Url> parsed = core::parse_url(normalized);
-    if (!parsed) {
+    // An address the engine cannot go to is refused before anything is saved.
+    if (!parsed || !engine_address(*parsed)) {
         return core::Error{"Invalid address"};
     }
     const core::Expected<void> saved =

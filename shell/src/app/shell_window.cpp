@@ -19,6 +19,7 @@
 #include "app/builtin_scheme.h"
 #include "app/launcher_look.h"
 #include "app/page_bridge.h"
+#include "app/request_policy.h"
 
 namespace varnelo::app {
 
@@ -47,7 +48,7 @@ QString bridge_script_source(const QString& label) {
 
 LauncherPage::LauncherPage(ShellApplication& app, QWebEngineProfile* profile, const QString& label,
                            QObject* parent)
-    : QWebEnginePage(profile, parent) {
+    : ShellPage(profile, parent) {
     // The launcher has no icon to offer; asking for /favicon.ico would only log a failure.
     settings()->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
     auto* channel = new QWebChannel(this);
@@ -74,11 +75,10 @@ QWebEnginePage* LauncherPage::createWindow(WebWindowType) {
     return nullptr;
 }
 
-RemotePage::RemotePage(QWebEngineProfile* profile, QObject* parent)
-    : QWebEnginePage(profile, parent) {}
+RemotePage::RemotePage(QWebEngineProfile* profile, QObject* parent) : ShellPage(profile, parent) {}
 
-bool RemotePage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
-    return url.scheme() != QLatin1String(BUILTIN_SCHEME);
+bool RemotePage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
+    return remote_navigation_allowed(url, type, is_main_frame);
 }
 
 QWebEnginePage* RemotePage::createWindow(WebWindowType) {
@@ -93,6 +93,7 @@ ShellWindow::ShellWindow(ShellApplication& app, const WindowDefinition& definiti
     setWindowIcon(app.window_icon());
 
     view_ = new QWebEngineView(this);
+    lock_down_view(*view_);
     setCentralWidget(view_);
     wear_launcher_background(*this, *view_);
 

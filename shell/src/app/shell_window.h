@@ -9,6 +9,7 @@
 #include <QWebEnginePage>
 #include <optional>
 
+#include "app/page_lockdown.h"
 #include "core/expected.h"
 
 class QWebEngineView;
@@ -31,7 +32,7 @@ struct WindowDefinition {
 
 // The launcher page: the only kind of page that carries the bridge. It never leaves the
 // in-program origin on its own; the shell moves the window to a server by swapping pages.
-class LauncherPage : public QWebEnginePage {
+class LauncherPage : public ShellPage {
     Q_OBJECT
 public:
     LauncherPage(ShellApplication& app, QWebEngineProfile* profile, const QString& label,
@@ -43,7 +44,7 @@ protected:
 };
 
 // The page that shows the POS web application: an ordinary web page with no way into the shell.
-class RemotePage : public QWebEnginePage {
+class RemotePage : public ShellPage {
     Q_OBJECT
 public:
     RemotePage(QWebEngineProfile* profile, QObject* parent);

@@ -1,0 +1,252 @@
+#include "app/page_lockdown.h"
+
+#include <QAction>
+#include <QChildEvent>
+#include <QDir>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMimeData>
+#include <QMimeDatabase>
+#include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QPointer>
+#include <QWebEngineView>
+#include <QWheelEvent>
+#include <algorithm>
+
+namespace varnelo::app {
+
+namespace {
+
+// Entries of the engine's standard context menu that do nothing useful in this shell: there
+// is no source viewer, a saved page goes nowhere, and there is no inspector.
+constexpr QWebEnginePage::WebAction kUnwantedMenuActions[] = {
+    QWebEnginePage::SavePage,
+    QWebEnginePage::ViewSource,
+    QWebEnginePage::InspectElement,
+};
+
+bool carries_files(const QMimeData* mime) {
+    if (!mime || !mime->hasUrls()) {
+        return false;
+    }
+    const QList<QUrl> urls = mime->urls();
+    return std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
+}
+
+// Name filters for the picker from what the page's <input accept> lists: ".ext" entries and
+// MIME types (with "type/*" wildcards).
+QStringList name_filters(const QStringList& accepted) {
+    QStringList patterns;
+    const QMimeDatabase database;
+    for (const QString& entry : accepted) {
+        if (entry.startsWith('.')) {
+            patterns << "*" + entry;
+        } else if (entry.endsWith("/*")) {
+            const QString family = entry.left(entry.size() - 1);
+            for (const QMimeType& type : database.allMimeTypes()) {
+                if (type.name().startsWith(family)) {
+                    patterns << type.globPatterns();
+                }
+            }
+        } else if (const QMimeType type = database.mimeTypeForName(entry); type.isValid()) {
+            patterns << type.globPatterns();
+        }
+    }
+    patterns.removeDuplicates();
+    QStringList filters;
+    if (!patterns.isEmpty()) {
+        filters << QFileDialog::tr("Accepted files (%1)").arg(patterns.join(' '));
+    }
+    filters << QFileDialog::tr("All files (*)");
+    return filters;
+}
+
+class ViewLockdown : public QObject {
+    Q_OBJECT
+public:
+    explicit ViewLockdown(QWebEngineView& view) : QObject(&view), view_(&view) {
+        setObjectName(QStringLiteral("varnelo-view-lockdown"));
+        watch(&view);
+        // The menu is built here rather than by the view, so that it can be left out or
+        // trimmed; the engine still delivers the page's own contextmenu event first.
+        view.setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(&view, &QWidget::customContextMenuRequested, this,
+                &ViewLockdown::show_context_menu);
+    }
+
+    bool kiosk() const { return kiosk_; }
+    void set_kiosk(bool on) { kiosk_ = on; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::ChildAdded:
+                watch(static_cast<QChildEvent*>(event)->child());
+                break;
+            case QEvent::DragEnter:
+            case QEvent::DragMove:
+            case QEvent::Drop: {
+                // Navigation on drop is off, but the page would still get the files' contents
+                // through its drop event. Dragged text and links still reach the page.
+                auto* drop = static_cast<QDropEvent*>(event);
+                if (carries_files(drop->mimeData())) {
+                    drop->setDropAction(Qt::IgnoreAction);
+                    drop->ignore();
+                    return true;
+                }
+                break;
+            }
+            case QEvent::Wheel:
+                // The engine turns an unhandled Ctrl+wheel into page zoom; a till's page stays
+                // at its own size, as with the zoom keys.
+                if (static_cast<QWheelEvent*>(event)->modifiers().testFlag(Qt::ControlModifier)) {
+                    event->accept();
+                    return true;
+                }
+                break;
+            case QEvent::NativeGesture: {
+                const auto type = static_cast<QNativeGestureEvent*>(event)->gestureType();
+                if (type == Qt::ZoomNativeGesture || type == Qt::SmartZoomNativeGesture) {
+                    event->accept();
+                    return true;
+                }
+                break;
+            }
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick: {
+                // A cashier's thumb on the mouse's back button must not reopen a finished
+                // payment.
+                const Qt::MouseButton button = static_cast<QMouseEvent*>(event)->button();
+                if (kiosk_ && (button == Qt::BackButton || button == Qt::ForwardButton)) {
+                    event->accept();
+                    return true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void watch(QObject* object) {
+        if (!object || !object->isWidgetType() || object->thread() != thread()) {
+            return;
+        }
+        object->removeEventFilter(this);
+        object->installEventFilter(this);
+        for (QObject* child : object->children()) {
+            watch(child);
+        }
+    }
+
+    void show_context_menu(const QPoint& position) {
+        if (kiosk_ || !view_ || !view_->page()) {
+            return;
+        }
+        QMenu* menu = view_->createStandardContextMenu();
+        for (const QWebEnginePage::WebAction unwanted : kUnwantedMenuActions) {
+            menu->removeAction(view_->page()->action(unwanted));
+        }
+        const QList<QAction*> entries = menu->actions();
+        const bool empty = std::none_of(entries.begin(), entries.end(), [](const QAction* a) {
+            return a->isVisible() && !a->isSeparator();
+        });
+        if (empty) {
+            menu->deleteLater();
+            return;
+        }
+        menu->popup(view_->mapToGlobal(position));
+    }
+
+    QPointer<QWebEngineView> view_;
+    bool kiosk_ = false;
+};
+
+ViewLockdown* lockdown_of(const QWebEngineView* view) {
+    return view ? view->findChild<ViewLockdown*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+}  // namespace
+
+ShellPage::ShellPage(QWebEngineProfile* profile, QObject* parent)
+    : QWebEnginePage(profile, parent) {}
+
+void ShellPage::triggerAction(WebAction action, bool checked) {
+    if ((action == Back || action == Forward) && kiosk_lockdown(QWebEngineView::forPage(this))) {
+        return;
+    }
+    QWebEnginePage::triggerAction(action, checked);
+}
+
+void ShellPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int,
+                                         const QString&) {
+    // The shell keeps no log. The engine's default prints every message to standard error,
+    // which under a desktop session is a file that a chatty page fills.
+}
+
+QStringList ShellPage::chooseFiles(FileSelectionMode mode, const QStringList& old_files,
+                                   const QStringList& accepted_mime_types) {
+    QWebEngineView* view = QWebEngineView::forPage(this);
+    if (!kiosk_lockdown(view)) {
+        return QWebEnginePage::chooseFiles(mode, old_files, accepted_mime_types);
+    }
+    // At the till the picker only picks: Qt's own dialog (a native one cannot be restricted)
+    // on a read-only model, so files and folders can be neither renamed, deleted nor created.
+    if (mode == FileSelectSave) {
+        return {};
+    }
+    QFileDialog dialog(view ? view->window() : nullptr);
+    dialog.setObjectName(QStringLiteral("varnelo-file-picker"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setOption(QFileDialog::ReadOnly, true);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    switch (mode) {
+        case FileSelectOpenMultiple:
+            dialog.setFileMode(QFileDialog::ExistingFiles);
+            break;
+        case FileSelectUploadFolder:
+            dialog.setFileMode(QFileDialog::Directory);
+            dialog.setOption(QFileDialog::ShowDirsOnly, true);
+            break;
+        default:
+            dialog.setFileMode(QFileDialog::ExistingFile);
+            break;
+    }
+    if (mode != FileSelectUploadFolder) {
+        dialog.setNameFilters(name_filters(accepted_mime_types));
+    }
+    // The program's working folder means nothing to a cashier; the account's home does.
+    dialog.setDirectory(QDir::homePath());
+    if (!old_files.isEmpty()) {
+        dialog.selectFile(old_files.first());
+    }
+    if (dialog.exec() != QDialog::Accepted) {
+        return {};
+    }
+    return dialog.selectedFiles();
+}
+
+void lock_down_view(QWebEngineView& view) {
+    if (!lockdown_of(&view)) {
+        new ViewLockdown(view);
+    }
+}
+
+void set_kiosk_lockdown(QWebEngineView& view, bool on) {
+    lock_down_view(view);
+    lockdown_of(&view)->set_kiosk(on);
+}
+
+bool kiosk_lockdown(const QWebEngineView* view) {
+    const ViewLockdown* lockdown = lockdown_of(view);
+    return lockdown && lockdown->kiosk();
+}
+
+}  // namespace varnelo::app
+
+#include "page_lockdown.moc"

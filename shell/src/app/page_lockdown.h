@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QObject>
+#include <QPoint>
+#include <QStringList>
+#include <QWebEnginePage>
+
+class QWebEngineView;
+
+namespace varnelo::app {
+
+// Base of every page the shell shows. It keeps the page's console to itself, offers only the
+// context-menu entries that do something in this shell, and, while its view is locked down for
+// kiosk use, neither goes back or forward on request nor lets the file picker change files.
+class ShellPage : public QWebEnginePage {
+    Q_OBJECT
+public:
+    ShellPage(QWebEngineProfile* profile, QObject* parent);
+
+    void triggerAction(WebAction action, bool checked = false) override;
+
+protected:
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
+                                  int line, const QString& source) override;
+    QStringList chooseFiles(FileSelectionMode mode, const QStringList& old_files,
+                            const QStringList& accepted_mime_types) override;
+};
+
+// Takes away a web view's ways off the page: files dropped on it, Ctrl+wheel and pinch zoom,
+// and the context-menu entries that do nothing here. Also follows the view's child widgets the
+// engine replaces when the page or its render process changes.
+void lock_down_view(QWebEngineView& view);
+
+// Kiosk lock-down on top: no context menu, no history by mouse buttons or actions, a
+// read-only file picker. Follows the window mode as `apply_window_mode` sets it.
+void set_kiosk_lockdown(QWebEngineView& view, bool on);
+bool kiosk_lockdown(const QWebEngineView* view);
+
+}  // namespace varnelo::app
