@@ -12,6 +12,7 @@
 #include "app/geometry_facility.h"
 #include "app/shell_window.h"
 #include "app/shortcuts.h"
+#include "app/terminal.h"
 #include "core/identity.h"
 #include "platform/config_dir.h"
 #include "platform/global_shortcuts.h"
@@ -86,6 +87,9 @@ core::Expected<void> ShellApplication::build() {
             handle_shortcut(*this, shortcut, state);
         });
     geometry_->load();
+    // Read once now so that a broken terminal.json is reported at start, not at the first
+    // request that needs it.
+    terminal_settings(*this);
     return {};
 }
 
