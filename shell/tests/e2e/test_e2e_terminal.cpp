@@ -37,7 +37,9 @@ void quit(ShellProcess& shell) {
 // loopback: what the window really shows, without any hook in the program.
 class PageList {
 public:
-    explicit PageList(ShellHome& home) : port_(free_port()) {
+    // For the next start of the shell: a port of its own, as the last one may linger.
+    void prepare(ShellHome& home) {
+        port_ = free_port();
         home.set_environment("QTWEBENGINE_REMOTE_DEBUGGING", QString("127.0.0.1:%1").arg(port_));
     }
 
@@ -62,7 +64,7 @@ public:
     }
 
 private:
-    quint16 port_;
+    quint16 port_ = 0;
     QNetworkAccessManager network_;
 };
 
@@ -196,21 +198,26 @@ private Q_SLOTS:
         home.set_environment("XDG_CONFIG_DIRS", machine_dir);
         const QString user_file = home.config_dir() + "/terminal.json";
         const QString machine_file = machine_dir + "/com.tessivar.varnelo/terminal.json";
-        PageList pages(home);
+        PageList pages;
+        const QString title = "\nCertificate not trusted · Varnelo";
 
         const auto expect_certificate_page = [&] {
+            pages.prepare(home);
             ShellProcess shell(home);
             QVERIFY(shell.start());
             QString page;
-            QVERIFY2(
-                wait_until([&] { return !(page = pages.find(CERTIFICATE_PAGE)).isEmpty(); }, 60000),
-                shell.standard_error().constData());
+            const bool shown = wait_until(
+                [&] {
+                    page = pages.find(CERTIFICATE_PAGE);
+                    return page.endsWith(title);
+                },
+                60000);
+            QVERIFY2(shown, qPrintable(page + shell.standard_error()));
             QVERIFY2(page.contains("address=" + server.url("/")), qPrintable(page));
             QVERIFY2(page.contains("problem=The POS Server's certificate is not signed by an "
                                    "authority this terminal trusts."),
                      qPrintable(page));
             QVERIFY2(page.contains("fingerprint=" + certificate.fingerprint()), qPrintable(page));
-            QVERIFY2(page.endsWith("\nCertificate not trusted · Varnelo"), qPrintable(page));
             QCOMPARE(server.count("/"), 0);
             quit(shell);
         };
@@ -227,9 +234,11 @@ private Q_SLOTS:
         home.write_file(machine_file, "{\"trusted_certificates\": [\"" +
                                           certificate.openssl_fingerprint_line.toUtf8() + "\"]}");
         home.write_file(user_file, "{}");
+        pages.prepare(home);
         ShellProcess shell(home);
         QVERIFY(shell.start());
-        QTRY_VERIFY_WITH_TIMEOUT(server.count("/") == 1, 60000);
+        QVERIFY2(wait_until([&] { return server.count("/") == 1; }, 60000),
+                 qPrintable(pages.find(CERTIFICATE_PAGE) + shell.standard_error()));
         QTRY_VERIFY_WITH_TIMEOUT(!pages.find(server.url("/")).isEmpty(), 30000);
         QVERIFY(pages.find(CERTIFICATE_PAGE).isEmpty());
         quit(shell);
