@@ -3,7 +3,6 @@
 #include <QCryptographicHash>
 #include <QPointer>
 #include <QTimer>
-#include <QUrlQuery>
 #include <QWebEnginePage>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
@@ -97,15 +96,24 @@ QString certificate_problem_text(QWebEngineCertificateError::Type type, bool pos
 
 QUrl certificate_page_url(const QUrl& address, const QString& problem, const QString& fingerprint,
                           bool pos_server) {
-    // In the fragment: the page reads it itself, and the scheme handler never sees it.
-    QUrlQuery details;
-    details.addQueryItem(QStringLiteral("address"),
-                         address.toString(QUrl::RemoveUserInfo | QUrl::FullyEncoded));
-    details.addQueryItem(QStringLiteral("problem"), problem);
-    details.addQueryItem(QStringLiteral("fingerprint"), fingerprint);
-    details.addQueryItem(QStringLiteral("pos"), pos_server ? "1" : "0");
+    // In the fragment: the page reads it itself, and the scheme handler never sees it. Every
+    // value is fully percent-encoded, as the page's URLSearchParams would read a bare "+" as a
+    // space.
+    const QList<QPair<QString, QString>> details = {
+        {QStringLiteral("address"), address.toString(QUrl::RemoveUserInfo | QUrl::FullyEncoded)},
+        {QStringLiteral("problem"), problem},
+        {QStringLiteral("fingerprint"), fingerprint},
+        {QStringLiteral("pos"), pos_server ? QStringLiteral("1") : QStringLiteral("0")},
+    };
+    QByteArray fragment;
+    for (const auto& [name, value] : details) {
+        if (!fragment.isEmpty()) {
+            fragment += '&';
+        }
+        fragment += name.toLatin1() + '=' + QUrl::toPercentEncoding(value);
+    }
     QUrl url = builtin_url(QStringLiteral("/certificate.html"));
-    url.setFragment(details.toString(QUrl::FullyEncoded), QUrl::StrictMode);
+    url.setFragment(QString::fromLatin1(fragment), QUrl::StrictMode);
     return url;
 }
 
