@@ -13,6 +13,7 @@
 #include "app/request_policy.h"
 #include "app/shell_window.h"
 #include "app/shortcuts.h"
+#include "app/terminal.h"
 #include "core/identity.h"
 #include "platform/config_dir.h"
 #include "platform/global_shortcuts.h"
@@ -88,6 +89,9 @@ core::Expected<void> ShellApplication::build() {
             handle_shortcut(*this, shortcut, state);
         });
     geometry_->load();
+    // Read once now so that a broken terminal.json is reported at start, not at the first
+    // request that needs it.
+    terminal_settings(*this);
     return {};
 }
 

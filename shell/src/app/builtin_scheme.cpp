@@ -43,6 +43,10 @@ constexpr BuiltinFile kFiles[] = {
     {"/index.html", "text/html"},
     {"/styles.css", "text/css"},
     {"/app.js", "text/javascript"},
+    // Shown on a page of its own, without the bridge, when a certificate is refused.
+    {"/certificate.html", "text/html"},
+    {"/certificate.css", "text/css"},
+    {"/certificate.js", "text/javascript"},
 };
 
 }  // namespace

@@ -17,8 +17,10 @@
 
 #include "app/application.h"
 #include "app/builtin_scheme.h"
+#include "app/certificates.h"
 #include "app/launcher_look.h"
 #include "app/page_bridge.h"
+#include "app/permissions.h"
 #include "app/request_policy.h"
 
 namespace varnelo::app {
@@ -149,6 +151,8 @@ core::Expected<void> ShellWindow::navigate(const QUrl& url) {
     if (!remote_) {
         remote_ = new RemotePage(app_.profile(), this);
         watch_render_process(remote_);
+        attach_permission_policy(remote_, app_);
+        attach_certificate_policy(remote_, app_);
     }
     // The launcher page (and with it the bridge) is detached from the view before the remote
     // document is requested, so no remote document ever shares a page with the channel.

@@ -43,7 +43,12 @@ struct TerminalSettingsFile {
     std::optional<std::vector<std::string>> trusted_certificates;
 };
 
-// The settings of one file's text, or an error text saying what is wrong with it.
+// The settings of one file's text, or an error text saying what is wrong with it. Read as
+// strictly as config.json (one JSON object; no byte-order mark, NUL byte or invalid UTF-8; a key
+// given twice is an error) and no larger than 1 MiB. A known key with a value of the wrong type,
+// an unknown permission name or a string that is no SHA-256 fingerprint makes the whole text
+// unusable: half a fleet's settings would be worse than none. Unknown keys are skipped; an entry
+// repeated in a list counts once.
 struct TerminalParseResult {
     std::optional<TerminalSettingsFile> file;
     std::string error;

@@ -1,4 +1,5 @@
 #include <QStandardPaths>
+#include <QStringList>
 
 #include "platform/config_dir.h"
 
@@ -14,7 +15,16 @@ std::optional<std::filesystem::path> roaming_app_data_dir() {
 }
 
 std::optional<std::filesystem::path> machine_config_dir() {
-    return std::nullopt;
+    // The most important of the XDG configuration directories comes first; relative entries
+    // are invalid by the XDG rules and skipped.
+    const QStringList dirs =
+        qEnvironmentVariable("XDG_CONFIG_DIRS").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    for (const QString& dir : dirs) {
+        if (dir.startsWith(QLatin1Char('/'))) {
+            return std::filesystem::path(dir.toStdString());
+        }
+    }
+    return std::filesystem::path("/etc/xdg");
 }
 
 }  // namespace varnelo::platform

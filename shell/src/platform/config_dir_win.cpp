@@ -23,7 +23,14 @@ std::optional<std::filesystem::path> roaming_app_data_dir() {
 }
 
 std::optional<std::filesystem::path> machine_config_dir() {
-    return std::nullopt;
+    PWSTR raw = nullptr;
+    const HRESULT hr = SHGetKnownFolderPath(FOLDERID_ProgramData, KF_FLAG_DEFAULT, nullptr, &raw);
+    std::optional<std::filesystem::path> result;
+    if (SUCCEEDED(hr) && raw != nullptr) {
+        result = std::filesystem::path(raw);
+    }
+    CoTaskMemFree(raw);
+    return result;
 }
 
 }  // namespace varnelo::platform

@@ -74,6 +74,9 @@ QProcessEnvironment ShellHome::environment() const {
     if (geteuid() == 0) {
         env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
     }
+    for (const QString& name : extra_.keys()) {
+        env.insert(name, extra_.value(name));
+    }
     return env;
 }
 

@@ -36,9 +36,12 @@ public:
     void write_file(const QString& path, const QByteArray& bytes) const;
     QByteArray read_file(const QString& path) const;
     QProcessEnvironment environment() const;
+    // An extra variable for the shell's environment (the machine-wide folder, engine switches).
+    void set_environment(const QString& name, const QString& value) { extra_.insert(name, value); }
 
 private:
     QTemporaryDir dir_;
+    QProcessEnvironment extra_;
 };
 
 class ShellProcess {

@@ -1,31 +1,44 @@
 #include "test_http_server.h"
 
+#include <QSslServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace varnelo::test {
 
-TestHttpServer::TestHttpServer(QObject* parent) : QObject(parent) {
-    connect(&server_, &QTcpServer::newConnection, this, &TestHttpServer::on_connection);
-}
+TestHttpServer::TestHttpServer(QObject* parent) : QObject(parent) {}
 
 TestHttpServer::~TestHttpServer() {
     stop();
 }
 
 bool TestHttpServer::start(quint16 port) {
-    if (!server_.listen(QHostAddress(QHostAddress::LocalHost), port)) {
+    if (tls_) {
+        auto tls_server = std::make_unique<QSslServer>();
+        tls_server->setSslConfiguration(*tls_);
+        server_ = std::move(tls_server);
+    } else {
+        server_ = std::make_unique<QTcpServer>();
+    }
+    // Emitted by both kinds of server once a connection is ready for use: for TLS, after the
+    // handshake (a client that refuses the certificate never gets this far).
+    connect(server_.get(), &QTcpServer::pendingConnectionAvailable, this,
+            &TestHttpServer::on_connection);
+    if (!server_->listen(QHostAddress(QHostAddress::LocalHost), port)) {
         return false;
     }
-    port_ = server_.serverPort();
+    port_ = server_->serverPort();
     return true;
 }
 
 void TestHttpServer::stop() {
-    server_.close();
+    if (server_) {
+        server_->close();
+    }
 }
 
 QString TestHttpServer::url(const QString& path) const {
-    return QString("http://127.0.0.1:%1%2").arg(port_).arg(path);
+    return QString("%1://127.0.0.1:%2%3").arg(tls_ ? "https" : "http").arg(port_).arg(path);
 }
 
 void TestHttpServer::set_page(const QByteArray& path, const QByteArray& body,
@@ -42,9 +55,9 @@ int TestHttpServer::count(const QByteArray& path) const {
 }
 
 void TestHttpServer::on_connection() {
-    while (QTcpSocket* socket = server_.nextPendingConnection()) {
+    while (QTcpSocket* socket = server_->nextPendingConnection()) {
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+        const auto serve = [this, socket] {
             QByteArray buffer = socket->property("buffer").toByteArray() + socket->readAll();
             const int end = buffer.indexOf("\r\n\r\n");
             if (end < 0) {
@@ -85,7 +98,12 @@ void TestHttpServer::on_connection() {
                                         body;
             socket->write(response);
             socket->disconnectFromHost();
-        });
+        };
+        connect(socket, &QTcpSocket::readyRead, this, serve);
+        // After a TLS handshake the request may already be waiting.
+        if (socket->bytesAvailable() > 0) {
+            QTimer::singleShot(0, socket, serve);
+        }
     }
 }
 

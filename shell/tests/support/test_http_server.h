@@ -4,8 +4,11 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSslConfiguration>
 #include <QString>
 #include <QTcpServer>
+#include <memory>
+#include <optional>
 
 namespace varnelo::test {
 
@@ -25,6 +28,8 @@ public:
 
     // Listens on `port` (0: any free one). False when the port is taken.
     bool start(quint16 port = 0);
+    // Serves https with this certificate and key from the next start() on.
+    void use_tls(const QSslConfiguration& tls) { tls_ = tls; }
     void stop();
     quint16 port() const { return port_; }
     QString url(const QString& path = "/") const;
@@ -39,7 +44,8 @@ public:
 private:
     void on_connection();
 
-    QTcpServer server_;
+    std::unique_ptr<QTcpServer> server_;
+    std::optional<QSslConfiguration> tls_;
     quint16 port_ = 0;
     QHash<QByteArray, QPair<QByteArray, QByteArray>> pages_;
     QList<HttpRequest> requests_;

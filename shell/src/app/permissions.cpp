@@ -1,0 +1,151 @@
+#include "app/permissions.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QWebEngineFullScreenRequest>
+#include <QWebEngineNotification>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+#include <memory>
+
+#include "app/application.h"
+#include "app/notice.h"
+#include "app/shell_window.h"
+#include "app/terminal.h"
+
+namespace varnelo::app {
+
+namespace {
+
+using core::Grant;
+
+bool feature_granted(QWebEnginePage::Feature feature, const core::TerminalSettings& settings) {
+    switch (feature) {
+        case QWebEnginePage::Notifications:
+            return settings.grants(Grant::notifications);
+        case QWebEnginePage::Geolocation:
+            return settings.grants(Grant::geolocation);
+        case QWebEnginePage::MediaAudioCapture:
+            return settings.grants(Grant::microphone);
+        case QWebEnginePage::MediaVideoCapture:
+            return settings.grants(Grant::camera);
+        case QWebEnginePage::MediaAudioVideoCapture:
+            return settings.grants(Grant::camera) && settings.grants(Grant::microphone);
+        default:
+            // Pointer lock and screen capture have no place on a till.
+            return false;
+    }
+}
+
+QWidget* window_of(const QWebEnginePage* page) {
+    QWebEngineView* view = QWebEngineView::forPage(page);
+    return view ? view->window() : nullptr;
+}
+
+// Per page, because Qt 6.4 has no clipboard permission request: the page's settings decide,
+// and they follow the origin the page shows. Writing is what a POS app does (copy a receipt
+// number); reading what a cashier copied elsewhere is a grant of its own.
+void apply_clipboard_access(QWebEnginePage* page, ShellApplication& app) {
+    const bool pos = is_pos_origin(page->url(), app);
+    const bool read = pos && terminal_settings(app).grants(Grant::clipboard_read);
+    page->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, pos);
+    page->settings()->setAttribute(QWebEngineSettings::JavascriptCanPaste, read);
+}
+
+// Remembers what a page's fullscreen request changed, to undo exactly that on exit.
+class FullscreenState : public QObject {
+public:
+    using QObject::QObject;
+
+    void enter(QWebEnginePage* page) {
+        QWidget* window = window_of(page);
+        if (!window || window->isFullScreen()) {
+            // Kiosk mode, or the operator's own F11: the page fills the window already.
+            changed_.clear();
+            return;
+        }
+        changed_ = window;
+        set_window_fullscreen(window, true);
+    }
+
+    void leave() {
+        if (QWidget* window = changed_.data()) {
+            set_window_fullscreen(window, false);
+        }
+        changed_.clear();
+    }
+
+private:
+    static void set_window_fullscreen(QWidget* window, bool on) {
+        if (auto* shell_window = qobject_cast<ShellWindow*>(window)) {
+            // Its own state keeping copes with the window manager's late answers, and clearing
+            // only the fullscreen bit returns a maximized window to maximized.
+            shell_window->set_fullscreen(on);
+        } else {
+            window->setWindowState(on ? window->windowState() | Qt::WindowFullScreen
+                                      : window->windowState() & ~Qt::WindowFullScreen);
+        }
+    }
+
+    QPointer<QWidget> changed_;
+};
+
+void present_notification(ShellApplication& app, std::unique_ptr<QWebEngineNotification> note) {
+    // The permission was checked when the page asked; a settings change since then still counts.
+    if (!note || !is_pos_origin(note->origin(), app) ||
+        !terminal_settings(app).grants(Grant::notifications)) {
+        return;
+    }
+    QWidget* window = QApplication::activeWindow();
+    if (!window) {
+        window = app.find_window(MAIN_LABEL);
+    }
+    if (!window) {
+        return;
+    }
+    QString text = note->title();
+    if (!note->message().isEmpty()) {
+        text += text.isEmpty() ? note->message() : QStringLiteral(": ") + note->message();
+    }
+    show_notice(window, text.left(300));
+    note->show();
+}
+
+}  // namespace
+
+void attach_permission_policy(QWebEnginePage* page, ShellApplication& app) {
+    QObject::connect(page, &QWebEnginePage::featurePermissionRequested, page,
+                     [page, &app](const QUrl& origin, QWebEnginePage::Feature feature) {
+                         const bool granted = is_pos_origin(origin, app) &&
+                                              feature_granted(feature, terminal_settings(app));
+                         page->setFeaturePermission(origin, feature,
+                                                    granted
+                                                        ? QWebEnginePage::PermissionGrantedByUser
+                                                        : QWebEnginePage::PermissionDeniedByUser);
+                     });
+
+    apply_clipboard_access(page, app);
+    QObject::connect(page, &QWebEnginePage::urlChanged, page,
+                     [page, &app] { apply_clipboard_access(page, app); });
+
+    page->settings()->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
+    auto* fullscreen = new FullscreenState(page);
+    QObject::connect(page, &QWebEnginePage::fullScreenRequested, page,
+                     [page, fullscreen](QWebEngineFullScreenRequest request) {
+                         request.accept();
+                         if (request.toggleOn()) {
+                             fullscreen->enter(page);
+                         } else {
+                             fullscreen->leave();
+                         }
+                     });
+
+    // One presenter serves the whole profile; setting it again for each page changes nothing.
+    page->profile()->setNotificationPresenter([&app](std::unique_ptr<QWebEngineNotification> note) {
+        present_notification(app, std::move(note));
+    });
+}
+
+}  // namespace varnelo::app

@@ -1,0 +1,239 @@
+// What the shell answers for the POS page beyond drawing it: the certificate page for the
+// shop's own certificate (no bridge on it) and the way past it, notifications, fullscreen
+// requests and the clipboard, each by the saved server's origin and terminal.json.
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QWebEngineView>
+#include <QtTest>
+
+#include "app/application.h"
+#include "app/notice.h"
+#include "app/shell_window.h"
+#include "app_fixture.h"
+#include "shell_harness.h"
+#include "test_certificate.h"
+#include "test_http_server.h"
+
+using namespace varnelo;
+using test::evaluate_async;
+
+namespace {
+
+QString ok_value(const QString& json_value) {
+    return "{\"ok\":true,\"value\":" + json_value + "}";
+}
+
+void write_terminal_file(const QByteArray& bytes) {
+    QFile f(test::config_dir_path() + "/terminal.json");
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+void save_server(const QString& url) {
+    test::write_config_file("{\"server_url\": \"" + url.toUtf8() + "\", \"kiosk\": false}");
+}
+
+constexpr const char* BUTTON_PAGE = R"HTML(<!doctype html><title>POS</title>
+<style>html, body { margin: 0; height: 100%; } button { width: 100%; height: 100%; }</style>
+<button id="b" onclick="document.documentElement.requestFullscreen()
+    .then(() => { document.title = 'full'; }, (e) => { document.title = e.name; })">Full</button>)HTML";
+
+}  // namespace
+
+class PosPagePoliciesTest : public QObject {
+    Q_OBJECT
+
+private:
+    app::ShellApplication* shell_ = nullptr;
+    QTemporaryDir machine_;
+
+    app::ShellWindow* main_window() const { return shell_->find_window(app::MAIN_LABEL); }
+    QWebEnginePage* page() const { return main_window()->current_page(); }
+    QString eval(const QString& expression) { return evaluate_async(page(), expression); }
+
+    void open(const QString& url) {
+        QVERIFY(main_window()->navigate(QUrl(url)).ok());
+        QVERIFY(test::wait_for_url(page(), url));
+    }
+
+    // The certificate page comes on a page object of its own, swapped into the view.
+    bool wait_for_certificate_page() {
+        const QString prefix = "varnelo://localhost/certificate.html#";
+        return test::wait_until([&] { return page()->url().toString().startsWith(prefix); },
+                                30000) &&
+               test::wait_for_url(page(), prefix);
+    }
+
+    // A click the page counts as the user's own gesture.
+    void click_page() {
+        QWidget* target = main_window()->view()->focusProxy();
+        QVERIFY(target);
+        QTest::mouseClick(target, Qt::LeftButton, {}, target->rect().center());
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        // Machine-wide settings come from a folder of the test's own.
+        qputenv("XDG_CONFIG_DIRS", machine_.path().toUtf8());
+        shell_ = new app::ShellApplication(*qApp);
+        QVERIFY(shell_->build().ok());
+        shell_->start();
+        QVERIFY(test::wait_for_url(page(), "varnelo://localhost/"));
+    }
+
+    void cleanupTestCase() { delete shell_; }
+
+    void init() {
+        QFile::remove(test::config_dir_path() + "/terminal.json");
+        QFile::remove(machine_.filePath("com.tessivar.varnelo/terminal.json"));
+    }
+
+    void certificate_page_then_the_trusted_server() {
+        const test::TestCertificate certificate =
+            test::make_self_signed_certificate(machine_.path());
+        QVERIFY(!certificate.certificate_file.isEmpty());
+        test::TestHttpServer server;
+        server.use_tls(certificate.server_configuration());
+        QVERIFY(server.start());
+        server.set_page("/", "<!doctype html><title>POS</title>");
+        save_server(server.url(""));
+
+        QVERIFY(main_window()->navigate(QUrl(server.url("/"))).ok());
+        QVERIFY(wait_for_certificate_page());
+        QTRY_COMPARE(eval("[document.getElementById('problem').textContent,"
+                          " document.getElementById('fingerprint').textContent,"
+                          " document.getElementById('address').textContent]"),
+                     ok_value("[\"The POS Server's certificate is not signed by an authority "
+                              "this terminal trusts.\",\"" +
+                              certificate.fingerprint() + "\",\"" + server.url("/") + "\"]"));
+        QCOMPARE(eval("[getComputedStyle(document.getElementById('how-to-trust')).display,"
+                      " getComputedStyle(document.getElementById('not-pos-server')).display,"
+                      " document.querySelectorAll('button, a[href], form').length]"),
+                 ok_value("[\"block\",\"none\",0]"));
+        // The shell's own document, yet with nothing of the bridge in it.
+        QCOMPARE(eval("[location.origin, typeof window.varnelo, typeof window.qt,"
+                      " typeof window.QWebChannel]"),
+                 ok_value("[\"varnelo://localhost\",\"undefined\",\"undefined\",\"undefined\"]"));
+        QVERIFY(!main_window()->shows_launcher());
+        QCOMPARE(server.count("/"), 0);
+
+        // The fingerprint belongs to the POS Server's host: the same certificate served under
+        // another name is refused, and that page says it is not the POS Server.
+        save_server("https://localhost:1");
+        QVERIFY(main_window()->navigate(QUrl(server.url("/?other"))).ok());
+        QVERIFY(wait_for_certificate_page());
+        QTRY_COMPARE(eval("[getComputedStyle(document.getElementById('how-to-trust')).display,"
+                          " getComputedStyle(document.getElementById('not-pos-server')).display]"),
+                     ok_value("[\"none\",\"block\"]"));
+        save_server(server.url(""));
+
+        // Trusted in the terminal's file (here in its bare lower-case spelling), the same server
+        // opens at the next connection; the certificate page is gone with it.
+        write_terminal_file("{\"trusted_certificates\": [\"" +
+                            certificate.fingerprint().remove(':').toLower().toUtf8() + "\"]}");
+        QVERIFY(main_window()->navigate(QUrl(server.url("/"))).ok());
+        QTRY_COMPARE_WITH_TIMEOUT(server.count("/"), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(page()->title(), QString("POS"), 30000);
+        QTRY_COMPARE(main_window()->view()->findChildren<QWebEnginePage*>().size(), 0);
+    }
+
+    void notifications_when_granted_become_notices() {
+        // The engine remembers an origin's answer for the rest of the run: a fresh origin each.
+        test::TestHttpServer refused;
+        test::TestHttpServer granted;
+        QVERIFY(refused.start());
+        QVERIFY(granted.start());
+        refused.set_page("/", "<!doctype html><title>POS</title>");
+        granted.set_page("/", "<!doctype html><title>POS</title>");
+        const QString notify =
+            "Notification.requestPermission().then((p) => {"
+            " if (p === 'granted') new Notification('Table 4', {body: 'Order "
+            "ready'}); return p; })";
+
+        save_server(refused.url(""));
+        open(refused.url("/"));
+        QCOMPARE(eval(notify), ok_value("\"denied\""));
+
+        write_terminal_file(R"({"grant": ["notifications"]})");
+        save_server(granted.url(""));
+        open(granted.url("/"));
+        QCOMPARE(eval(notify), ok_value("\"granted\""));
+        QTRY_COMPARE(app::current_notice(main_window()), QString("Table 4: Order ready"));
+    }
+
+    void fullscreen_requests_data() {
+        QTest::addColumn<bool>("window_fullscreen");
+        QTest::newRow("windowed") << false;
+        QTest::newRow("kiosk") << true;
+    }
+
+    void fullscreen_requests() {
+        QFETCH(bool, window_fullscreen);
+        test::TestHttpServer server;
+        QVERIFY(server.start());
+        server.set_page("/", BUTTON_PAGE);
+        save_server(server.url(""));
+        app::ShellWindow* window = main_window();
+        window->set_fullscreen(window_fullscreen);
+        window->maximize();
+        QTRY_VERIFY_WITH_TIMEOUT(window->isFullScreen() == window_fullscreen, 20000);
+        open(server.url("/"));
+        window->take_focus();
+
+        click_page();
+        QTRY_COMPARE_WITH_TIMEOUT(page()->title(), QString("full"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(window->isFullScreen(), 20000);
+
+        QCOMPARE(eval("document.exitFullscreen().then(() => !!document.fullscreenElement)"),
+                 ok_value("false"));
+        // Back to the state before the request: windowed and maximized, or still fullscreen.
+        QTRY_VERIFY_WITH_TIMEOUT(window->isFullScreen() == window_fullscreen, 20000);
+        if (!window_fullscreen) {
+            QTRY_VERIFY_WITH_TIMEOUT(window->isMaximized(), 20000);
+        }
+        window->set_fullscreen(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isFullScreen(), 20000);
+    }
+
+    void clipboard_by_origin_and_grant() {
+        test::TestHttpServer pos;
+        test::TestHttpServer other;
+        QVERIFY(pos.start());
+        QVERIFY(other.start());
+        pos.set_page("/", BUTTON_PAGE);
+        other.set_page("/", BUTTON_PAGE);
+        save_server(pos.url(""));
+        const QString copy =
+            "(() => { document.addEventListener('copy', (e) => { e.clipboardData.setData("
+            "'text/plain', 'receipt-' + location.port); e.preventDefault(); }, {once: true});"
+            " return document.execCommand('copy'); })()";
+        const QString read = "navigator.clipboard.readText().then((t) => t, (e) => e.name)";
+
+        // Another origin may neither write nor read.
+        QApplication::clipboard()->setText("from the till");
+        open(other.url("/"));
+        QCOMPARE(eval(copy), ok_value("false"));
+        QCOMPARE(QApplication::clipboard()->text(), QString("from the till"));
+        QCOMPARE(eval(read), ok_value("\"NotAllowedError\""));
+
+        // The POS Server's origin writes; reading needs its grant.
+        open(pos.url("/"));
+        QCOMPARE(eval(copy), ok_value("true"));
+        QTRY_COMPARE(QApplication::clipboard()->text(), "receipt-" + QString::number(pos.port()));
+        QCOMPARE(eval(read), ok_value("\"NotAllowedError\""));
+
+        write_terminal_file(R"({"grant": ["clipboard-read"]})");
+        QApplication::clipboard()->setText("from the till");
+        open(pos.url("/?granted"));
+        QCOMPARE(eval(read), ok_value("\"from the till\""));
+    }
+};
+
+int main(int argc, char** argv) {
+    return test::run_in_process_tests<PosPagePoliciesTest>(argc, argv, false);
+}
+
+#include "test_pos_page_policies.moc"
