@@ -1,8 +1,7 @@
 #pragma once
 
-// Text checks shared by the shell's strict JSON file readers. nlohmann's reader on its own is
-// more lenient than these files allow: it skips a byte-order mark, stops at a NUL byte, and
-// refuses well-formed numbers too large for a double.
+// UTF-8 checks shared by the shell's strict JSON file readers: nlohmann's reader on its own
+// lets malformed UTF-8 through in places these files must refuse it.
 
 #include <cstddef>
 #include <string>
@@ -15,10 +14,5 @@ namespace varnelo::core {
 std::size_t utf8_sequence_length(std::string_view s, std::size_t i);
 
 bool is_valid_utf8(std::string_view s);
-
-// The text with every number beyond the largest double replaced by 0. Callers for which any
-// number is already an error lose nothing by this, and a huge number under a key they skip no
-// longer makes the whole text unreadable.
-std::string tame_huge_numbers(std::string_view text);
 
 }  // namespace varnelo::core

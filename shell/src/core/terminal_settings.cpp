@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_text.h"
 #include "core/strict_json.h"
 
 namespace varnelo::core {
@@ -319,7 +320,13 @@ TerminalParseResult parse_terminal_text(std::string_view bytes) {
     if (!is_valid_utf8(bytes)) {
         return {std::nullopt, "not valid UTF-8"};
     }
-    const std::string text = tame_huge_numbers(bytes);
+    // Numbers beyond a double are made harmless as in config.json; a lone surrogate is not
+    // text, and every string of this file is used.
+    const TamedJson tamed = tame_json_text(bytes);
+    if (!tamed.strings_with_lone_surrogates.empty()) {
+        return {std::nullopt, "not valid JSON"};
+    }
+    const std::string& text = tamed.text;
     TerminalReader reader;
     try {
         if (!Json::sax_parse(text.begin(), text.end(), &reader,
