@@ -150,8 +150,9 @@ void OutageRecovery::on_loading_changed(QWebEnginePage* page, const QWebEngineLo
             return;
         case QWebEngineLoadingInfo::LoadFailedStatus:
             commit_limit_.stop();
-            if (!info.isErrorPage() && is_outage(info.errorDomain(), info.errorCode()) &&
-                is_pos_load(info.url())) {
+            // Measured on Qt 6.4: one failure per load, carrying the engine's error page when
+            // the server sent no body of its own (refused, empty response, a bare 503).
+            if (is_outage(info.errorDomain(), info.errorCode()) && is_pos_load(info.url())) {
                 begin_waiting(info.url());
             }
             return;

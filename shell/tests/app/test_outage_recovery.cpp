@@ -136,8 +136,7 @@ private Q_SLOTS:
         QList<QWebEngineLoadingInfo> failures;
         connect(&page, &QWebEnginePage::loadingChanged, this,
                 [&](const QWebEngineLoadingInfo& info) {
-                    if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus &&
-                        !info.isErrorPage()) {
+                    if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
                         failures.append(info);
                     }
                 });
@@ -174,13 +173,14 @@ private Q_SLOTS:
         QVERIFY(main_window()->shows_launcher());
         QTRY_VERIFY(failed_page.isNull());
         QVERIFY(test::wait_for_url(main_window()->current_page(), "varnelo://localhost/"));
-        QCOMPARE(dom("[document.getElementById('connecting').checkVisibility(),"
-                     " document.getElementById('setup').checkVisibility(),"
-                     " document.getElementById('connecting-msg').textContent,"
-                     " document.getElementById('waiting-address').textContent]"),
-                 ok_value(QString("[true,false,\"Waiting for the POS Server to start\",\"http://"
-                                  "127.0.0.1:%1\"]")
-                              .arg(port)));
+        QTRY_COMPARE(
+            dom("[!document.getElementById('connecting').classList.contains('hidden'),"
+                " !document.getElementById('setup').classList.contains('hidden'),"
+                " document.getElementById('connecting-msg').textContent,"
+                " document.getElementById('waiting-address').textContent]"),
+            ok_value(QString("[true,false,\"Waiting for the POS Server to start\",\"http://"
+                             "127.0.0.1:%1\"]")
+                         .arg(port)));
 
         if (settings_during_wait) {
             app::open_settings_window(*shell_);
