@@ -108,8 +108,8 @@ void ShellApplication::start() {
         fatal_startup_failure("the main window cannot be created");
     }
     // A logout, a shutdown or `systemctl stop` ends the run like an operator's exit, without
-    // asking the page: storage flushed, window state saved, status 0. Only now, since the web
-    // engine resets signal handling when it starts.
+    // asking the page: storage flushed, window state saved, status 0. Set up once the web engine
+    // runs, whose start-up may put signal handling back to the defaults.
     exit_requests_ = platform::ExitRequestWatcher::create([this] { request_exit(0); });
     setup_shell();
 }

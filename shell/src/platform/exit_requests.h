@@ -11,7 +11,7 @@ namespace varnelo::platform {
 // can then end the way an operator's exit does, with its files and web storage written.
 //
 // Create it on the main thread once the application object and the web engine exist: the
-// engine puts the default signal handling back when it starts. Destroying it restores the
+// engine's start-up may put the default signal handling back. Destroying it restores the
 // handling that was there before.
 class ExitRequestWatcher {
 public:

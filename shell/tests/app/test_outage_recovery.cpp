@@ -230,6 +230,36 @@ private Q_SLOTS:
         QCOMPARE(server.count("/missing"), what == "404" ? 1 : 0);
     }
 
+    // A page that has arrived but whose last bytes never come (a picture, a stalled script) has
+    // committed: slow, not away. Taking it for an outage would reload it every 30 s for ever.
+    void committed_page_that_never_finishes_is_left_alone() {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        QList<QTcpSocket*> held;
+        connect(&server, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket* socket = server.nextPendingConnection()) {
+                held.append(socket);
+                connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    if (socket->readAll().startsWith("GET / ")) {
+                        socket->write(
+                            "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
+                            "Cache-Control: no-store\r\nContent-Length: 100000\r\n\r\n"
+                            "<!doctype html><title>POS</title><p>till, still loading");
+                    }
+                });
+            }
+        });
+        const QString url = QString("http://127.0.0.1:%1/").arg(server.serverPort());
+        save_server(url);
+        QVERIFY(app::connect_to_server(*shell_, url.toStdString(), false).ok());
+        QSignalSpy began(recovery(), &app::OutageRecovery::outage_began);
+        QTRY_COMPARE_WITH_TIMEOUT(main_window()->current_page()->title(), QString("POS"), 30000);
+        QTest::qWait(app::OutageRecovery::kCommitLimitMs + 3000);
+        QCOMPARE(began.size(), 0);
+        QVERIFY(!main_window()->shows_launcher());
+        qDeleteAll(held);
+    }
+
     void connect_during_the_wait_ends_it() {
         auto server = std::make_unique<test::TestHttpServer>();
         QVERIFY(server->start());
