@@ -186,6 +186,15 @@ void OutageRecovery::begin_waiting(const QUrl& failed_url) {
     }
     probe_address_ = shown;
     waiting_page_ = window_.show_waiting_launcher(QString::fromStdString(shown));
+    // The splash reloaded (POS → Reload) keeps waiting; the launcher loaded for anything else
+    // ends the wait.
+    connect(waiting_page_, &QWebEnginePage::loadingChanged, this,
+            [this, page = waiting_page_](const QWebEngineLoadingInfo& info) {
+                if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus && page &&
+                    page == waiting_page_ && !info.url().fragment().startsWith("wait=")) {
+                    waiting_page_.clear();
+                }
+            });
     Q_EMIT outage_began(failed_url);
     // The first probe waits too, so that a gateway that answers TCP at once but keeps failing
     // the page is asked at most once per interval.
