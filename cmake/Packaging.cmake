@@ -19,6 +19,10 @@ install(FILES "${PROJECT_SOURCE_DIR}/packaging/copyright"
 # so the package does not put it into /etc/xdg/autostart.
 install(FILES "${PROJECT_SOURCE_DIR}/packaging/varnelo-autostart.desktop"
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/varnelo/examples)
+# The user unit is installed but not enabled, for the same reason; systemd's user manager
+# looks in /usr/lib/systemd/user whatever the library directory is called.
+install(FILES "${PROJECT_SOURCE_DIR}/packaging/varnelo.service"
+  DESTINATION lib/systemd/user)
 
 set(VARNELO_PACKAGE_MAINTAINER "Tessivar Distribution <packages@tessivar.example>"
   CACHE STRING "Maintainer field of the Debian package")

@@ -22,6 +22,9 @@ const connectButton = document.getElementById('connect');
 const cancelButton = document.getElementById('close-settings');
 
 let isSettingsWindow = false;
+// Set once the operator types in the form or presses one of its buttons: from then on the
+// form is theirs, and the background wait for the saved server gives way.
+let operatorActed = false;
 
 function bridge() {
   return window.varnelo;
@@ -99,6 +102,49 @@ function showConnecting(url) {
   connectingSection.classList.remove('hidden');
 }
 
+// The shell's own waiting state, after the POS Server went away while its app was shown: the
+// shell probes and brings the app back itself, so the page only shows the splash with the
+// address it waits for.
+function waitingAddress() {
+  const params = new URLSearchParams(window.location.hash.slice(1));
+  return params.get('wait');
+}
+
+function showWaiting(address) {
+  setupSection.classList.add('hidden');
+  connectingMsg.textContent = 'Waiting for the POS Server to start';
+  let line = document.getElementById('waiting-address');
+  if (!line) {
+    line = document.createElement('small');
+    line.id = 'waiting-address';
+    line.className = 'hint';
+    connectingSection.insertBefore(line, connectingSection.querySelector('.progress'));
+  }
+  line.textContent = address;
+  connectingSection.classList.remove('hidden');
+}
+
+// After the launch wait gave up, the form is up for the operator, and the saved server is
+// still waited for behind it: when it answers, the page connects as if Connect had been
+// pressed with the saved values, unless the operator has begun to use the form.
+async function connectWhenServerAnswers(cfg) {
+  for (;;) {
+    await sleep(POLL_INTERVAL_MS);
+    if (operatorActed) return;
+    const reachable = await isReachable(cfg.server_url);
+    if (operatorActed) return;
+    if (reachable) break;
+  }
+  setBusy(true);
+  showConnecting(cfg.server_url);
+  try {
+    await invoke('connect', { url: cfg.server_url, kiosk: cfg.kiosk });
+  } catch (err) {
+    showSetup(cfg, errorText(err), true);
+    setBusy(false);
+  }
+}
+
 function showSetup(cfg, message, isError) {
   connectingSection.classList.add('hidden');
   urlInput.value = cfg.server_url || DEFAULT_URL;
@@ -131,6 +177,7 @@ function setBusy(busy) {
 }
 
 async function onTest() {
+  operatorActed = true;
   const { url } = currentInput();
   if (!url) {
     setStatus('Enter a server address first.', 'error');
@@ -158,6 +205,7 @@ async function onTest() {
 }
 
 async function onConnect() {
+  operatorActed = true;
   const { url, kiosk } = currentInput();
   if (!url) {
     setStatus('Enter a server address first.', 'error');
@@ -201,10 +249,19 @@ async function init() {
   testButton.addEventListener('click', onTest);
   connectButton.addEventListener('click', onConnect);
   cancelButton.addEventListener('click', closeWindow);
+  setupSection.addEventListener('input', () => {
+    operatorActed = true;
+  });
   // Enter is not guarded by the busy state: it connects even while a test is running.
   urlInput.addEventListener('keydown', (event) => {
     if (event.key === 'Enter') onConnect();
   });
+
+  const waiting = isSettingsWindow ? null : waitingAddress();
+  if (waiting !== null) {
+    showWaiting(waiting);
+    return;
+  }
 
   const cfg = await loadConfig();
 
@@ -225,6 +282,7 @@ async function init() {
       'Could not reach the POS Server after waiting. Make sure it is running, then try again.',
       true,
     );
+    connectWhenServerAnswers(cfg);
     return;
   }
   try {

@@ -99,6 +99,34 @@ fi
 [ -f "$copyright" ] && { head -n 1 "$copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' ||
     fail "copyright is not in the machine-readable format"; }
 
+# The systemd user unit: installed where the user manager looks, valid for systemd, and
+# restarting the shell only after a failure (an operator's exit, status 0, stays an exit).
+unit="$root/usr/lib/systemd/user/varnelo.service"
+if [ -f "$unit" ]; then
+    unit_key() { sed -n "/^\[$1\]/,/^\[/s/^$2=//p" "$unit"; }
+    [ "$(unit_key Service ExecStart)" = /usr/bin/varnelo ] || fail "the unit runs '$(unit_key Service ExecStart)'"
+    [ "$(unit_key Service Restart)" = on-failure ] || fail "the unit's Restart is '$(unit_key Service Restart)'"
+    [ "$(unit_key Install WantedBy)" = graphical-session.target ] ||
+        fail "the unit is wanted by '$(unit_key Install WantedBy)'"
+    [ "$(unit_key Unit PartOf)" = graphical-session.target ] || fail "the unit is part of '$(unit_key Unit PartOf)'"
+    [ "$(unit_key Unit After)" = graphical-session.target ] || fail "the unit starts after '$(unit_key Unit After)'"
+    # Only the shell gets SIGTERM; its engine helpers must not die before it has flushed.
+    [ "$(unit_key Service KillMode)" = mixed ] || fail "the unit's KillMode is '$(unit_key Service KillMode)'"
+    if command -v systemd-analyze >/dev/null; then
+        # The user manager's verifier, on a copy that runs the extracted program (it checks that
+        # the command exists); any complaint, even one it only warns about, fails the check.
+        mkdir -p "$work/unit" "$work/runtime"
+        chmod 700 "$work/runtime"
+        sed "s|^ExecStart=/usr/bin/varnelo\$|ExecStart=$binary|" "$unit" >"$work/unit/varnelo.service"
+        if ! verify="$(XDG_RUNTIME_DIR="$work/runtime" systemd-analyze --user verify \
+            "$work/unit/varnelo.service" 2>&1)" || [ -n "$verify" ]; then
+            fail "systemd-analyze verify: $verify"
+        fi
+    fi
+else
+    fail "usr/lib/systemd/user/varnelo.service missing"
+fi
+
 for size in 16 32 48 64 128 256; do
     icon="$root/usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png"
     if [ -f "$icon" ]; then

@@ -229,6 +229,7 @@ export async function openLauncher(
     colorScheme = 'light',
     reducedMotion = 'no-preference',
     styles,
+    hash = '',
   } = {},
 ) {
   const context = await browser.newContext({
@@ -249,7 +250,7 @@ export async function openLauncher(
       route.fulfill({ response, body: styles(await response.text()) });
     });
   }
-  await page.goto(`${origin}/index.html`);
+  await page.goto(`${origin}/index.html${hash}`);
   return launcher;
 }
 

@@ -179,8 +179,13 @@ test('a server that never answers: the form returns after the 90 s budget', asyn
     status: LAUNCH_FAILURE,
     statusClass: 'status error',
   });
+  // Behind the form the saved server is still probed every 2 s; nothing else is called.
   await launcher.advance(10000);
-  assert.equal((await launcher.calls()).length, 47);
+  const later = (await launcher.calls()).slice(47);
+  assert.deepEqual(
+    later.map((c) => [c.command, c.at]),
+    [92750, 94750, 96750, 98750, 100750].map((at) => ['test_connection', at]),
+  );
   await launcher.close();
 });
 

@@ -16,6 +16,7 @@
 #include "app/terminal.h"
 #include "core/identity.h"
 #include "platform/config_dir.h"
+#include "platform/exit_requests.h"
 #include "platform/global_shortcuts.h"
 
 namespace varnelo::app {
@@ -112,6 +113,10 @@ void ShellApplication::start() {
     if (!create_window(main_window_definition())) {
         fatal_startup_failure("the main window cannot be created");
     }
+    // A logout, a shutdown or `systemctl stop` ends the run like an operator's exit, without
+    // asking the page: storage flushed, window state saved, status 0. Set up once the web engine
+    // runs, whose start-up may put signal handling back to the defaults.
+    exit_requests_ = platform::ExitRequestWatcher::create([this] { request_exit(0); });
     setup_shell();
 }
 

@@ -15,8 +15,9 @@ class QApplication;
 class QWebEngineProfile;
 
 namespace varnelo::platform {
+class ExitRequestWatcher;
 class GlobalShortcutService;
-}
+}  // namespace varnelo::platform
 
 namespace varnelo::app {
 
@@ -67,6 +68,7 @@ private:
     QIcon icon_;
     std::unique_ptr<GeometryFacility> geometry_;
     std::unique_ptr<platform::GlobalShortcutService> shortcuts_;
+    std::unique_ptr<platform::ExitRequestWatcher> exit_requests_;
     QHash<QString, QPointer<ShellWindow>> windows_;
 };
 

@@ -1,5 +1,6 @@
 #include "app/shell_window.h"
 
+#include <QCloseEvent>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -18,7 +19,9 @@
 #include "app/application.h"
 #include "app/builtin_scheme.h"
 #include "app/certificates.h"
+#include "app/exit_guard.h"
 #include "app/launcher_look.h"
+#include "app/outage_recovery.h"
 #include "app/page_bridge.h"
 #include "app/permissions.h"
 #include "app/request_policy.h"
@@ -87,6 +90,32 @@ QWebEnginePage* RemotePage::createWindow(WebWindowType) {
     return nullptr;
 }
 
+// The dialogs are counted so that an exit waiting for the page's answer can tell a hung page
+// from an operator who is reading its question.
+void RemotePage::javaScriptAlert(const QUrl& origin, const QString& message) {
+    ++dialogs_on_screen_;
+    QWebEnginePage::javaScriptAlert(origin, message);
+    --dialogs_on_screen_;
+    Q_EMIT dialog_closed(true);
+}
+
+bool RemotePage::javaScriptConfirm(const QUrl& origin, const QString& message) {
+    ++dialogs_on_screen_;
+    const bool accepted = QWebEnginePage::javaScriptConfirm(origin, message);
+    --dialogs_on_screen_;
+    Q_EMIT dialog_closed(accepted);
+    return accepted;
+}
+
+bool RemotePage::javaScriptPrompt(const QUrl& origin, const QString& message,
+                                  const QString& default_value, QString* result) {
+    ++dialogs_on_screen_;
+    const bool accepted = QWebEnginePage::javaScriptPrompt(origin, message, default_value, result);
+    --dialogs_on_screen_;
+    Q_EMIT dialog_closed(accepted);
+    return accepted;
+}
+
 ShellWindow::ShellWindow(ShellApplication& app, const WindowDefinition& definition)
     : app_(app), label_(definition.label) {
     setAttribute(Qt::WA_DeleteOnClose);
@@ -118,9 +147,16 @@ ShellWindow::ShellWindow(ShellApplication& app, const WindowDefinition& definiti
     if (definition.maximized) {
         setWindowState(windowState() | Qt::WindowMaximized);
     }
+    if (label_ == QLatin1String(MAIN_LABEL)) {
+        recovery_ = new OutageRecovery(app_, *this);
+        exit_guard_ = new ExitGuard(*this);
+    }
 }
 
 ShellWindow::~ShellWindow() {
+    // Nothing may act on this window while its pages go: no exit question is answered now.
+    delete exit_guard_;
+    delete recovery_;
     // Pages go before the view so that none outlives the profile's users.
     view_->setPage(nullptr);
     delete launcher_.data();
@@ -154,6 +190,9 @@ core::Expected<void> ShellWindow::navigate(const QUrl& url) {
         attach_permission_policy(remote_, app_);
         attach_certificate_policy(remote_, app_);
     }
+    if (recovery_) {
+        recovery_->watch(remote_);
+    }
     // The launcher page (and with it the bridge) is detached from the view before the remote
     // document is requested, so no remote document ever shares a page with the channel.
     if (view_->page() != remote_) {
@@ -165,6 +204,48 @@ core::Expected<void> ShellWindow::navigate(const QUrl& url) {
     }
     remote_->load(url);
     return {};
+}
+
+QWebEnginePage* ShellWindow::show_waiting_launcher(const QString& address) {
+    // As at startup, the launcher and with it the bridge get a page of their own; the POS page
+    // that failed is dropped with its render process, and a fresh one brings the POS back.
+    if (launcher_) {
+        launcher_->deleteLater();
+    }
+    launcher_ = new LauncherPage(app_, app_.profile(), label_, this);
+    watch_render_process(launcher_);
+    view_->setPage(launcher_);
+    if (remote_) {
+        remote_->deleteLater();
+        remote_.clear();
+    }
+    QUrl url = builtin_url("/index.html");
+    url.setFragment("wait=" + QString::fromLatin1(QUrl::toPercentEncoding(address)),
+                    QUrl::StrictMode);
+    launcher_->load(url);
+    return launcher_;
+}
+
+void ShellWindow::ask_page_to_leave(std::function<void()> leave) {
+    if (exit_guard_) {
+        exit_guard_->ask(std::move(leave));
+    } else {
+        leave();
+    }
+}
+
+void ShellWindow::closeEvent(QCloseEvent* event) {
+    // Alt+F4 or the title bar while the POS page shows a sale: the page is asked first, and the
+    // window closes only once it agrees.
+    if (exit_guard_ && !close_agreed_ && exit_guard_->shows_guarded_page()) {
+        event->ignore();
+        exit_guard_->ask([this] {
+            close_agreed_ = true;
+            close();
+        });
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 void ShellWindow::evaluate_script(const QString& script) {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUrl>
 #include <QWebEnginePage>
+#include <functional>
 #include <optional>
 
 #include "app/page_lockdown.h"
@@ -17,6 +18,8 @@ class QWebEngineProfile;
 
 namespace varnelo::app {
 
+class ExitGuard;
+class OutageRecovery;
 class ShellApplication;
 
 // Everything a window is created from.
@@ -49,9 +52,22 @@ class RemotePage : public ShellPage {
 public:
     RemotePage(QWebEngineProfile* profile, QObject* parent);
 
+    // A dialog of the page (alert, confirm, prompt, the leave-page question) is on screen.
+    bool dialog_on_screen() const { return dialogs_on_screen_ > 0; }
+
+Q_SIGNALS:
+    void dialog_closed(bool accepted);
+
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
     QWebEnginePage* createWindow(WebWindowType type) override;
+    void javaScriptAlert(const QUrl& origin, const QString& message) override;
+    bool javaScriptConfirm(const QUrl& origin, const QString& message) override;
+    bool javaScriptPrompt(const QUrl& origin, const QString& message, const QString& default_value,
+                          QString* result) override;
+
+private:
+    int dialogs_on_screen_ = 0;
 };
 
 class ShellWindow : public QMainWindow {
@@ -66,6 +82,13 @@ public:
     bool shows_launcher() const;
 
     void show_launcher();
+    // The launcher's waiting splash for `address`, on a fresh page, in place of a POS page whose
+    // server is away (the failed page goes). Returns the new page.
+    QWebEnginePage* show_waiting_launcher(const QString& address);
+    // Main window only: the POS page's recovery after an outage of its server.
+    OutageRecovery* outage_recovery() const { return recovery_; }
+    // Asks the POS page, if one is shown, whether it may go; runs `leave` when it may.
+    void ask_page_to_leave(std::function<void()> leave);
     // Hands the view a fresh page without the bridge when it still shows the launcher.
     core::Expected<void> navigate(const QUrl& url);
     void evaluate_script(const QString& script);
@@ -79,6 +102,9 @@ public:
     void unmaximize();
     void take_focus();
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     Qt::WindowStates effective_state() const;
     void set_state_bit(Qt::WindowState bit, bool on);
@@ -91,6 +117,9 @@ private:
     QWebEngineView* view_ = nullptr;
     QPointer<LauncherPage> launcher_;
     QPointer<RemotePage> remote_;
+    OutageRecovery* recovery_ = nullptr;
+    ExitGuard* exit_guard_ = nullptr;
+    bool close_agreed_ = false;
     std::optional<Qt::WindowStates> requested_state_;
     QElapsedTimer requested_clock_;
     QElapsedTimer last_render_failure_;

@@ -71,6 +71,12 @@ void reconnect_to_server(ShellApplication& app) {
 }
 
 void exit_app(ShellApplication& app) {
+    // The POS page may guard a sale in progress: it is asked first, as when its window closes.
+    // The settings window plays no part: the program ends with or without it.
+    if (ShellWindow* main = app.find_window(MAIN_LABEL)) {
+        main->ask_page_to_leave([&app] { app.request_exit(0); });
+        return;
+    }
     app.request_exit(0);
 }
 

@@ -1,0 +1,245 @@
+#include "app/outage_recovery.h"
+
+#include <QMetaObject>
+#include <QWebEngineHistory>
+#include <QWebEnginePage>
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "app/application.h"
+#include "app/shell_window.h"
+#include "core/server_address.h"
+#include "core/shell_config.h"
+#include "core/url.h"
+
+namespace varnelo::app {
+
+namespace {
+
+// Chromium's network errors (their absolute values) that say the server or the way to it is
+// away, not that it answered: timed out, network changed, socket not connected, connection
+// closed, reset, refused, aborted, failed, name not resolved, internet disconnected, address
+// unreachable, connection timed out, proxy connection failed, name resolution failed, and an
+// empty response (a server that accepts and closes while it restarts).
+constexpr std::array kAwayErrors{7,   15,  21,  100, 101, 102, 103, 104,
+                                 105, 106, 109, 118, 130, 137, 324};
+
+// HTTP statuses of a gateway whose application behind it is not (yet) there.
+constexpr std::array kAwayStatuses{502, 503, 504};
+
+}  // namespace
+
+bool is_outage(QWebEngineLoadingInfo::ErrorDomain domain, int code) {
+    switch (domain) {
+        case QWebEngineLoadingInfo::HttpStatusCodeDomain:
+            return std::find(kAwayStatuses.begin(), kAwayStatuses.end(), code) !=
+                   kAwayStatuses.end();
+        case QWebEngineLoadingInfo::InternalErrorDomain:
+        case QWebEngineLoadingInfo::ConnectionErrorDomain:
+        case QWebEngineLoadingInfo::HttpErrorDomain:
+        case QWebEngineLoadingInfo::DnsErrorDomain:
+            return std::find(kAwayErrors.begin(), kAwayErrors.end(), std::abs(code)) !=
+                   kAwayErrors.end();
+        case QWebEngineLoadingInfo::NoErrorDomain:
+        case QWebEngineLoadingInfo::CertificateErrorDomain:
+        case QWebEngineLoadingInfo::FtpErrorDomain:
+            return false;
+    }
+    return false;
+}
+
+// Where a probe's answer goes. The probe runs on a thread of its own that nobody waits for, so
+// that ending the program never waits out a probe of a silent address; the answer is posted to
+// the receiver only while it still exists.
+struct OutageRecovery::Mailbox {
+    std::mutex mutex;
+    OutageRecovery* receiver = nullptr;
+};
+
+OutageRecovery::OutageRecovery(ShellApplication& app, ShellWindow& window)
+    : QObject(&window), app_(app), window_(window), mailbox_(std::make_shared<Mailbox>()) {
+    mailbox_->receiver = this;
+    commit_limit_.setSingleShot(true);
+    commit_limit_.setInterval(kCommitLimitMs);
+    connect(&commit_limit_, &QTimer::timeout, this, &OutageRecovery::on_commit_limit);
+    probe_pause_.setSingleShot(true);
+    probe_pause_.setInterval(kProbeIntervalMs);
+    connect(&probe_pause_, &QTimer::timeout, this, &OutageRecovery::probe);
+}
+
+OutageRecovery::~OutageRecovery() {
+    const std::lock_guard lock(mailbox_->mutex);
+    mailbox_->receiver = nullptr;
+}
+
+void OutageRecovery::watch(QWebEnginePage* page) {
+    watched_.removeAll(nullptr);
+    if (watched_.contains(page)) {
+        return;
+    }
+    watched_.append(page);
+    connect(page, &QWebEnginePage::loadingChanged, this,
+            [this, page = QPointer<QWebEnginePage>(page)](const QWebEngineLoadingInfo& info) {
+                if (page) {
+                    on_loading_changed(page, info);
+                }
+            });
+}
+
+bool OutageRecovery::waiting() const {
+    return waiting_page_ && window_.current_page() == waiting_page_;
+}
+
+std::optional<std::string> OutageRecovery::pos_origin() const {
+    // Read afresh: the saved address is what the operator last connected to.
+    const core::ShellConfig config = core::load_config(app_.config_location());
+    if (config.server_url.empty()) {
+        return std::nullopt;
+    }
+    const std::optional<core::Url> saved =
+        core::parse_url(core::normalize_server_url(config.server_url));
+    if (!saved || saved->origin() == "null") {
+        return std::nullopt;
+    }
+    return saved->origin();
+}
+
+bool OutageRecovery::is_pos_load(const QUrl& url) const {
+    const std::optional<std::string> origin = pos_origin();
+    const std::optional<core::Url> loaded =
+        core::parse_url(url.toString(QUrl::FullyEncoded).toStdString());
+    return origin && loaded && loaded->origin() == *origin;
+}
+
+OutageRecovery::HistoryMark OutageRecovery::history_mark(QWebEnginePage* page) {
+    // A committed navigation adds a history entry or, for a reload, stamps the current one
+    // anew; a load still waiting for its response has changed neither.
+    HistoryMark mark;
+    QWebEngineHistory* history = page->history();
+    mark.count = history->count();
+    mark.index = history->currentItemIndex();
+    if (mark.index >= 0 && mark.index < mark.count) {
+        const QWebEngineHistoryItem item = history->itemAt(mark.index);
+        mark.url = item.url();
+        mark.visited = item.lastVisited();
+    }
+    return mark;
+}
+
+void OutageRecovery::on_loading_changed(QWebEnginePage* page, const QWebEngineLoadingInfo& info) {
+    if (window_.current_page() != page) {
+        return;
+    }
+    switch (info.status()) {
+        case QWebEngineLoadingInfo::LoadStartedStatus:
+            if (is_pos_load(info.url())) {
+                loading_page_ = page;
+                loading_url_ = info.url();
+                loading_mark_ = history_mark(page);
+                commit_limit_.start();
+            } else {
+                commit_limit_.stop();
+            }
+            return;
+        case QWebEngineLoadingInfo::LoadSucceededStatus:
+        case QWebEngineLoadingInfo::LoadStoppedStatus:
+            commit_limit_.stop();
+            return;
+        case QWebEngineLoadingInfo::LoadFailedStatus:
+            commit_limit_.stop();
+            // Measured on Qt 6.4: one failure per load, carrying the engine's error page when
+            // the server sent no body of its own (refused, empty response, a bare 503).
+            if (is_outage(info.errorDomain(), info.errorCode()) && is_pos_load(info.url())) {
+                begin_waiting(info.url());
+            }
+            return;
+    }
+}
+
+void OutageRecovery::on_commit_limit() {
+    QWebEnginePage* page = loading_page_;
+    if (!page || window_.current_page() != page) {
+        return;
+    }
+    // Committed in time, and only slow to finish (a picture that never arrives): not an outage.
+    if (history_mark(page) != loading_mark_) {
+        return;
+    }
+    begin_waiting(loading_url_);
+}
+
+void OutageRecovery::begin_waiting(const QUrl& failed_url) {
+    commit_limit_.stop();
+    loading_page_.clear();
+    failed_url_ = failed_url;
+    const core::ShellConfig config = core::load_config(app_.config_location());
+    // The saved address as saved is what the splash shows; the failed page's own origin stands
+    // in should the file have lost it in the meantime.
+    std::string shown = config.server_url;
+    if (shown.empty()) {
+        shown = failed_url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+                    .toString()
+                    .toStdString();
+    }
+    probe_address_ = shown;
+    waiting_page_ = window_.show_waiting_launcher(QString::fromStdString(shown));
+    // The splash reloaded (POS → Reload) keeps waiting; the launcher loaded for anything else
+    // ends the wait.
+    connect(waiting_page_, &QWebEnginePage::loadingChanged, this,
+            [this, page = waiting_page_](const QWebEngineLoadingInfo& info) {
+                if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus && page &&
+                    page == waiting_page_ && !info.url().fragment().startsWith("wait=")) {
+                    waiting_page_.clear();
+                }
+            });
+    Q_EMIT outage_began(failed_url);
+    // The first probe waits too, so that a gateway that answers TCP at once but keeps failing
+    // the page is asked at most once per interval.
+    probe_pause_.start();
+}
+
+void OutageRecovery::probe() {
+    if (!waiting() || probing_) {
+        return;
+    }
+    probing_ = true;
+    auto answer = [mailbox = mailbox_](bool reachable) {
+        const std::lock_guard lock(mailbox->mutex);
+        if (OutageRecovery* receiver = mailbox->receiver) {
+            QMetaObject::invokeMethod(
+                receiver, [receiver, reachable] { receiver->on_probe_answer(reachable); },
+                Qt::QueuedConnection);
+        }
+    };
+    try {
+        std::thread([address = probe_address_, answer] {
+            const core::Expected<bool> outcome = core::probe_server(address);
+            answer(outcome.ok() && outcome.value());
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had right now: counts as no answer, and the next round tries again.
+        probing_ = false;
+        probe_pause_.start();
+    }
+}
+
+void OutageRecovery::on_probe_answer(bool reachable) {
+    probing_ = false;
+    if (!waiting()) {
+        return;
+    }
+    if (!reachable) {
+        probe_pause_.start();
+        return;
+    }
+    waiting_page_.clear();
+    // In the mode the window has now: the operator may have toggled fullscreen meanwhile.
+    if (window_.navigate(failed_url_).ok()) {
+        Q_EMIT page_requested_again(failed_url_);
+    }
+}
+
+}  // namespace varnelo::app

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+#include <QWebEngineLoadingInfo>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QWebEnginePage;
+
+namespace varnelo::app {
+
+class ShellApplication;
+class ShellWindow;
+
+// Whether a failed main-frame load means that the server is away for now (refused, reset,
+// unreachable, name not resolved, timed out, a gateway answering 502, 503 or 504), as opposed to
+// an answer that is shown as it is (404, a certificate error, a load that was stopped).
+bool is_outage(QWebEngineLoadingInfo::ErrorDomain domain, int code);
+
+// Brings the POS page of the main window back by itself when its server goes away: a main-frame
+// load of the saved server's origin that fails for a network reason, answers 502/503/504, or has
+// not committed after `kCommitLimitMs`, puts the window on the launcher's waiting splash (a
+// fresh launcher page: the POS origin never shares a page with the bridge). The saved address
+// is then probed every `kProbeIntervalMs` off the main thread, for as long as it takes, and the
+// failed address is loaded again on a fresh page once it answers. A Connect or Reconnect in the
+// meantime replaces the splash and so ends the wait.
+class OutageRecovery : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kCommitLimitMs = 30'000;
+    static constexpr int kProbeIntervalMs = 2'000;
+
+    OutageRecovery(ShellApplication& app, ShellWindow& window);
+    ~OutageRecovery() override;
+
+    // Follows the main-frame loads of a page that the window shows POS pages on; a page that is
+    // followed already is left as it is.
+    void watch(QWebEnginePage* page);
+    // The window shows the waiting splash of an outage.
+    bool waiting() const;
+
+Q_SIGNALS:
+    // For tests and measurements: the splash is up, and the failed page is requested again.
+    void outage_began(const QUrl& failed_url);
+    void page_requested_again(const QUrl& url);
+
+private:
+    struct HistoryMark {
+        int count = 0;
+        int index = -1;
+        QUrl url;
+        QDateTime visited;
+        friend bool operator==(const HistoryMark&, const HistoryMark&) = default;
+    };
+    struct Mailbox;
+
+    static HistoryMark history_mark(QWebEnginePage* page);
+    std::optional<std::string> pos_origin() const;
+    bool is_pos_load(const QUrl& url) const;
+    void on_loading_changed(QWebEnginePage* page, const QWebEngineLoadingInfo& info);
+    void on_commit_limit();
+    void begin_waiting(const QUrl& failed_url);
+    void probe();
+    void on_probe_answer(bool reachable);
+
+    ShellApplication& app_;
+    ShellWindow& window_;
+    QList<QPointer<QWebEnginePage>> watched_;
+    // The load under way on the POS page, until it commits, fails or stops.
+    QPointer<QWebEnginePage> loading_page_;
+    QUrl loading_url_;
+    HistoryMark loading_mark_;
+    QTimer commit_limit_;
+    // The outage: the page that shows the splash, what to load again, and what to probe.
+    QPointer<QWebEnginePage> waiting_page_;
+    QUrl failed_url_;
+    std::string probe_address_;
+    QTimer probe_pause_;
+    bool probing_ = false;
+    std::shared_ptr<Mailbox> mailbox_;
+};
+
+}  // namespace varnelo::app
