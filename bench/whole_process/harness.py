@@ -387,9 +387,19 @@ def make_chromium(args, base_env, url):
     return Launch("chromium", argv, env, tmp)
 
 
+def make_bare(args, base_env, url):
+    tmp = tempfile.mkdtemp(prefix="bare-bench-")
+    env = fresh_env(base_env, tmp)
+    if os.geteuid() == 0:
+        env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
+    return Launch("bare", [args.bare, url], env, tmp)
+
+
 def window_query(launch):
     if launch.kind == "shell":
         return ["--name", "^Varnelo$"]
+    if launch.kind == "bare":
+        return ["--name", "^Bare view$"]
     return ["--class", "^Chromium$"]
 
 
@@ -424,13 +434,17 @@ def pos_launch(kind, args, base_env, results):
     """Rows 1, 2, 3, 4 (idle) and 5 for one program, all from one launch."""
     keys = ["window_ms", "first_request_ms", "probe_ms", "pss_idle_kib", "cpu_idle",
             "pss_after_kib", "growth_kib", "reloads_s", "recovery_ms"]
-    if kind == "chromium":
+    if kind != "shell":
         keys.remove("probe_ms")
     got = {}
     server = PosServer(args.reloads)
     url = f"http://127.0.0.1:{server.port}"
-    launch = (make_shell(args, base_env, url) if kind == "shell"
-              else make_chromium(args, base_env, url + "/"))
+    if kind == "shell":
+        launch = make_shell(args, base_env, url)
+    elif kind == "bare":
+        launch = make_bare(args, base_env, url + "/")
+    else:
+        launch = make_chromium(args, base_env, url + "/")
     try:
         launch.start()
         got["window_ms"] = wait_window_shown(launch, base_env) * 1000
@@ -685,7 +699,23 @@ def build_table(results, args):
     if "chromium" not in args.programs:
         rows = [(name, s, "—", "") for name, s, _, _ in rows]
     header = ("row", "Varnelo shell", "chromium --kiosk --app", "ratio")
-    widths = [max(len(r[i]) for r in rows + [header]) for i in range(4)]
+    if args.bare:
+        # The engine alone, on the POS page rows (it has no launcher).
+        bare = results.get("bare", {})
+        bare_cells = {
+            "1  start → window shown": cell(bare.get("window_ms"), "ms"),
+            "2  start → first POS page request": cell(bare.get("first_request_ms"), "ms"),
+            "3  total PSS, POS page loaded and idle": cell(bare.get("pss_idle_kib"), "MiB", mib, 1),
+            "   CPU while the POS page is idle": cell(bare.get("cpu_idle"), "ms/s", 1, 1),
+            "5  total PSS at the first load": cell(bare.get("pss_idle_kib"), "MiB", mib, 1),
+            "   growth per reload": cell(bare.get("growth_kib"), "KiB", 1, 1),
+            f"   total PSS after {args.reloads} reloads":
+                cell(bare.get("pss_after_kib"), "MiB", mib, 1),
+            f"   time for {args.reloads} reloads": cell(bare.get("reloads_s"), "s", 1, 1),
+        }
+        rows = [row + (bare_cells.get(row[0], ""),) for row in rows]
+        header += ("bare QWebEngineView",)
+    widths = [max(len(r[i]) for r in rows + [header]) for i in range(len(header))]
     rule = "-+-".join("-" * w for w in widths)
     lines = [" | ".join(h.ljust(w) for h, w in zip(header, widths)), rule]
     lines += [" | ".join(c.ljust(w) for c, w in zip(r, widths)) for r in rows]
@@ -718,6 +748,9 @@ def parse_args(argv):
     parser.add_argument("--software-page", type=int, choices=(0, 1), default=None,
                         help="show chromium the launcher as the shell shows it on a software "
                              "renderer (1) or a GPU (0); default: 1 on the private display")
+    parser.add_argument("--bare", metavar="PROGRAM",
+                        help="also measure a bare QWebEngineView on the POS page "
+                             "(build/bench/bench_bare_view, built with -DVARNELO_BENCH=ON)")
     parser.add_argument("--raw", metavar="FILE", help="also write every run's figures as JSON")
     args = parser.parse_args(argv)
     if args.runs < 1:
@@ -741,6 +774,9 @@ def check_tools(args):
     if "shell" in args.programs and not os.access(args.binary, os.X_OK):
         sys.exit(f"bench/run: no shell binary at {args.binary}; build it first, e.g.\n"
                  "  cmake --build build --target varnelo")
+    if args.bare and not os.access(args.bare, os.X_OK):
+        sys.exit(f"bench/run: no program at {args.bare}; build it with -DVARNELO_BENCH=ON and\n"
+                 "  cmake --build build --target bench_bare_view")
 
 
 def terminate_on_signal(signum, _frame):
@@ -766,7 +802,7 @@ def main(argv):
                 args.software_page = 1
         args.software_page = bool(args.software_page)
         for i in range(1, args.runs + 1):
-            for kind in args.programs:
+            for kind in args.programs + (["bare"] if args.bare else []):
                 log(f"[run {i}/{args.runs}] {kind}: POS page")
                 pos_launch(kind, args, base_env, results)
             if args.no_launcher_rows:
