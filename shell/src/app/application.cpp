@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QStandardPaths>
 #include <QTimer>
-#include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 
@@ -80,9 +79,6 @@ core::Expected<void> ShellApplication::build() {
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     profile_->installUrlSchemeHandler(BUILTIN_SCHEME, new BuiltinSchemeHandler(profile_));
-    // Read from disk now, while the launcher shows, rather than on the POS page's first
-    // request, which would otherwise wait for it.
-    profile_->cookieStore()->loadAllCookies();
 
     geometry_ = std::make_unique<GeometryFacility>([this] { return config_location(); });
     shortcuts_ = platform::GlobalShortcutService::create(

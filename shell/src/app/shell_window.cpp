@@ -19,7 +19,6 @@
 #include "app/builtin_scheme.h"
 #include "app/page_bridge.h"
 #include "app/render_backend.h"
-#include "core/shell_config.h"
 
 namespace varnelo::app {
 
@@ -141,33 +140,16 @@ void ShellWindow::show_launcher() {
     }
     view_->setPage(launcher_);
     launcher_->load(builtin_url("/index.html"));
-    if (label_ == QLatin1String(MAIN_LABEL)) {
-        // With a saved address the launcher shows its splash and then connects: the page the
-        // server will be shown in gets ready meanwhile, instead of after the probe.
-        connect(launcher_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
-            if (ok && shows_launcher() &&
-                !core::load_config(app_.config_location()).server_url.empty()) {
-                prepare_remote_page();
-            }
-        });
-    }
-}
-
-void ShellWindow::prepare_remote_page() {
-    if (remote_) {
-        return;
-    }
-    remote_ = new RemotePage(app_.profile(), this);
-    watch_render_process(remote_);
-    // Starts the page's render process; about:blank is made up locally and sends nothing.
-    remote_->setUrl(QUrl(QStringLiteral("about:blank")));
 }
 
 core::Expected<void> ShellWindow::navigate(const QUrl& url) {
     if (!url.isValid() || url.scheme() == QLatin1String(BUILTIN_SCHEME)) {
         return core::Error{"cannot navigate to " + url.toString().toStdString()};
     }
-    prepare_remote_page();
+    if (!remote_) {
+        remote_ = new RemotePage(app_.profile(), this);
+        watch_render_process(remote_);
+    }
     // The launcher page (and with it the bridge) is detached from the view before the remote
     // document is requested, so no remote document ever shares a page with the channel.
     if (view_->page() != remote_) {

@@ -79,7 +79,6 @@ public:
     void take_focus();
 
 private:
-    void prepare_remote_page();
     Qt::WindowStates effective_state() const;
     void set_state_bit(Qt::WindowState bit, bool on);
     void watch_render_process(QWebEnginePage* page);

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QImage>
 #include <QQuickWindow>
+#include <QTcpServer>
 #include <QWebEngineView>
 #include <QtTest>
 
@@ -124,10 +125,14 @@ private Q_SLOTS:
     }
 
     void launcher_is_marked_and_the_pos_page_is_not() {
-        test::TestHttpServer server;
-        QVERIFY(server.start());
-        server.set_page("/", "<!doctype html><title>POS</title><body style='background:#0a0'>");
-        test::write_config_file("{\"server_url\": \"" + server.url("").toUtf8() +
+        // The server comes up only once the launcher has been looked at, so the splash holds.
+        quint16 port = 0;
+        {
+            QTcpServer reserve;
+            QVERIFY(reserve.listen(QHostAddress::LocalHost));
+            port = reserve.serverPort();
+        }
+        test::write_config_file("{\"server_url\": \"http://127.0.0.1:" + QByteArray::number(port) +
                                 "\", \"kiosk\": false}");
         shell_->start();
         QVERIFY(test::wait_for_url(main_window()->current_page(), "varnelo://localhost/"));
@@ -136,6 +141,9 @@ private Q_SLOTS:
         // Drawn, not black: the software backend still hands the window real pixels.
         QTRY_VERIFY_WITH_TIMEOUT(!is_blank(main_window()->view()->grab().toImage()), 30000);
 
+        test::TestHttpServer server;
+        QVERIFY(server.start(port));
+        server.set_page("/", "<!doctype html><title>POS</title><body style='background:#0a0'>");
         QTRY_VERIFY_WITH_TIMEOUT(server.count("/") == 1, 30000);
         QVERIFY(test::wait_for_url(main_window()->current_page(), server.url("/")));
         QCOMPARE(dom("document.documentElement.className"),
@@ -144,7 +152,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(render_process_count(), 1, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(
             main_window()->view()->grab().toImage().pixelColor(40, 40) == QColor("#00aa00"), 30000);
-        // The page prepared during the splash sent nothing before the probe answered.
+        // Nothing reached the server before the probe answered and the shell connected.
         QCOMPARE(server.requests().first().path, QByteArray("/"));
     }
 };
