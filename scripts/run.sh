@@ -5,7 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
-scripts/build.sh
+# Only the program: the test suite (scripts/test.sh) builds the rest when it is wanted.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build --target varnelo
 
 demo_pid=""
 if ! (exec 3<>/dev/tcp/127.0.0.1/8000) 2>/dev/null; then

@@ -33,6 +33,7 @@ FIRST_REQUEST_DEADLINE_S = 60
 LOADED_DEADLINE_S = 30
 RELOAD_DEADLINE_MIN_S = 120
 RELOAD_DEADLINE_PER_RELOAD_S = 1.5
+RECOVERY_DEADLINE_S = 30
 STOP_GRACE_S = 5
 WINDOW_POLL_S = 0.015
 
@@ -200,11 +201,12 @@ class Launch:
 class PosServer:
     """The POS test server as a child process; its request log is gathered by a thread."""
 
-    def __init__(self, reloads):
+    def __init__(self, reloads, port=0):
         self.events = []
         self.cond = threading.Condition()
         self.proc = subprocess.Popen(
-            [sys.executable, os.path.join(HERE, "pos_server.py"), "--reloads", str(reloads)],
+            [sys.executable, os.path.join(HERE, "pos_server.py"), "--reloads", str(reloads),
+             "--port", str(port)],
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,
             start_new_session=True,
@@ -215,6 +217,7 @@ class PosServer:
             self.stop()
             raise RuntimeError("the POS test server did not start")
         self.port = json.loads(first)["port"]
+        self.t_listening = time.monotonic()
         threading.Thread(target=self._gather, daemon=True).start()
 
     def _read_line(self, timeout):
@@ -360,14 +363,16 @@ def fresh_env(base_env, tmp):
 
 
 def make_shell(args, base_env, server_url):
+    """The shell with a saved address; with none (server_url None), a first start."""
     tmp = tempfile.mkdtemp(prefix="varnelo-bench-")
     env = fresh_env(base_env, tmp)
     if os.geteuid() == 0:
         env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"  # Chromium refuses its sandbox as root
-    config_dir = os.path.join(env["XDG_CONFIG_HOME"], CONFIG_ID)
-    os.makedirs(config_dir)
-    with open(os.path.join(config_dir, "config.json"), "w") as f:
-        json.dump({"server_url": server_url, "kiosk": False}, f)
+    if server_url is not None:
+        config_dir = os.path.join(env["XDG_CONFIG_HOME"], CONFIG_ID)
+        os.makedirs(config_dir)
+        with open(os.path.join(config_dir, "config.json"), "w") as f:
+            json.dump({"server_url": server_url, "kiosk": False}, f)
     return Launch("shell", [args.binary], env, tmp)
 
 
@@ -382,9 +387,19 @@ def make_chromium(args, base_env, url):
     return Launch("chromium", argv, env, tmp)
 
 
+def make_bare(args, base_env, url):
+    tmp = tempfile.mkdtemp(prefix="bare-bench-")
+    env = fresh_env(base_env, tmp)
+    if os.geteuid() == 0:
+        env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
+    return Launch("bare", [args.bare, url], env, tmp)
+
+
 def window_query(launch):
     if launch.kind == "shell":
         return ["--name", "^Varnelo$"]
+    if launch.kind == "bare":
+        return ["--name", "^Bare view$"]
     return ["--class", "^Chromium$"]
 
 
@@ -418,14 +433,18 @@ def record(results, kind, key, value):
 def pos_launch(kind, args, base_env, results):
     """Rows 1, 2, 3, 4 (idle) and 5 for one program, all from one launch."""
     keys = ["window_ms", "first_request_ms", "probe_ms", "pss_idle_kib", "cpu_idle",
-            "pss_after_kib", "growth_kib", "reloads_s"]
-    if kind == "chromium":
+            "pss_after_kib", "growth_kib", "reloads_s", "recovery_ms"]
+    if kind != "shell":
         keys.remove("probe_ms")
     got = {}
     server = PosServer(args.reloads)
     url = f"http://127.0.0.1:{server.port}"
-    launch = (make_shell(args, base_env, url) if kind == "shell"
-              else make_chromium(args, base_env, url + "/"))
+    if kind == "shell":
+        launch = make_shell(args, base_env, url)
+    elif kind == "bare":
+        launch = make_bare(args, base_env, url + "/")
+    else:
+        launch = make_chromium(args, base_env, url + "/")
     try:
         launch.start()
         got["window_ms"] = wait_window_shown(launch, base_env) * 1000
@@ -457,6 +476,8 @@ def pos_launch(kind, args, base_env, results):
             launch.check_alive()
             got["pss_after_kib"] = tree_pss_kib(launch.pid)
             got["growth_kib"] = (got["pss_after_kib"] - got["pss_idle_kib"]) / args.reloads
+        if args.outage > 0:
+            server = outage(server, args, launch, got)
     except PhaseFailed as failure:
         log(f"  {kind}: {failure}")
         for key in keys:
@@ -470,27 +491,60 @@ def pos_launch(kind, args, base_env, results):
     log("  " + kind + ": " + ", ".join(f"{k}={fmt_raw(v)}" for k, v in got.items()))
 
 
-def splash_launch(args, base_env, results):
-    """Row 4 (splash): the shell waiting for a server that refuses connections."""
+def outage(server, args, launch, got):
+    """The server goes away and comes back on the same port; the page notices (its pings fail
+    and it reloads). The figure is the time from the server listening again to the program
+    requesting the POS page; "n/a" when it never does."""
+    port = server.port
+    server.stop()
+    time.sleep(args.outage)
+    launch.check_alive()
+    server = PosServer(args.reloads, port)
+    try:
+        back = server.wait_for(is_request("/"), server.t_listening + RECOVERY_DEADLINE_S,
+                               launch, "recovery")
+        got["recovery_ms"] = (back["t"] - server.t_listening) * 1000
+    except PhaseFailed as failure:
+        if failure.reason != "timeout":
+            raise
+        got["recovery_ms"] = "n/a"
+    return server
+
+
+def idle_launch(kind, mode, args, base_env, results):
+    """CPU of a program showing the launcher: "splash" waits for a server that refuses
+    connections, "form" is a first start with the address field focused (its caret blinks)."""
+    key = "cpu_splash" if mode == "splash" else "cpu_form"
     # A bound socket that never listens: connections to its port are refused, and no other
     # program can take the port while the shell keeps probing it.
     holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     holder.bind(("127.0.0.1", 0))
     port = holder.getsockname()[1]
-    launch = make_shell(args, base_env, f"http://127.0.0.1:{port}")
+    server = None
+    if kind == "shell":
+        url = f"http://127.0.0.1:{port}" if mode == "splash" else None
+        launch = make_shell(args, base_env, url)
+    else:
+        server = PosServer(0)
+        software = "&software=1" if args.software_page else ""
+        launch = make_chromium(
+            args, base_env,
+            f"http://127.0.0.1:{server.port}/launcher/index.html?mode={mode}{software}")
     try:
         launch.start()
         wait_window_shown(launch, base_env)
         time.sleep(args.splash_settle)
         value = cpu_ms_per_s(launch.pid, args.splash_seconds, launch.proc)
     except PhaseFailed as failure:
-        log(f"  shell splash: {failure}")
+        log(f"  {kind} {mode}: {failure}")
         value = failure.reason
     finally:
         launch.stop()
         holder.close()
-    record(results, "shell", "cpu_splash", value)
-    log(f"  shell splash: cpu_splash={fmt_raw(value)}")
+        if server:
+            server.stop()
+    record(results, kind, key, value)
+    log(f"  {kind} {mode}: {key}={fmt_raw(value)}")
 
 
 # ---------------------------------------------------------------- the table
@@ -529,11 +583,74 @@ def cell(values, unit, scale=1.0, digits=0):
     return text
 
 
+def median_of(values):
+    numbers = [v for v in values or () if isinstance(v, (int, float))]
+    return statistics.median(numbers) if numbers else None
+
+
+def ratio(a, b):
+    return a / b if a is not None and b else None
+
+
+def minus_splash(values):
+    splash = splash_ms() or 0
+    return None if values is None else [
+        v - splash if isinstance(v, (int, float)) else v for v in values]
+
+
+def figures(results):
+    """The headline figures, each a median over the runs (None when missing)."""
+    shell = results.get("shell", {})
+    chrome = results.get("chromium", {})
+    m = {}
+    for key in ("first_request_ms", "pss_idle_kib", "cpu_splash", "cpu_form", "cpu_idle",
+                "growth_kib", "recovery_ms", "window_ms"):
+        m["shell_" + key] = median_of(shell.get(key))
+        m["chromium_" + key] = median_of(chrome.get(key))
+    m["shell_request_minus_splash_ms"] = median_of(minus_splash(shell.get("first_request_ms")))
+    m["request_ratio"] = ratio(m["shell_request_minus_splash_ms"],
+                               m["chromium_first_request_ms"])
+    m["pss_ratio"] = ratio(m["shell_pss_idle_kib"], m["chromium_pss_idle_kib"])
+    m["splash_cpu_ratio"] = ratio(m["shell_cpu_splash"], m["chromium_cpu_splash"])
+    m["form_cpu_ratio"] = ratio(m["shell_cpu_form"], m["chromium_cpu_form"])
+    m["growth_ratio"] = ratio(m["shell_growth_kib"], m["chromium_growth_kib"])
+    m["recovery_ratio"] = ratio(m["shell_recovery_ms"], m["chromium_recovery_ms"])
+    return m
+
+
+def summary_line(results):
+    """One line of key=value pairs for scripts; "-" for a figure that is missing."""
+    m = figures(results)
+    keys = [
+        ("request_minus_splash_ms", m["shell_request_minus_splash_ms"]),
+        ("request_ratio", m["request_ratio"]),
+        ("pss_mib", m["shell_pss_idle_kib"] and m["shell_pss_idle_kib"] / 1024),
+        ("pss_ratio", m["pss_ratio"]),
+        ("splash_cpu_ms_s", m["shell_cpu_splash"]),
+        ("splash_cpu_ratio", m["splash_cpu_ratio"]),
+        ("form_cpu_ms_s", m["shell_cpu_form"]),
+        ("growth_kib", m["shell_growth_kib"]),
+        ("growth_ratio", m["growth_ratio"]),
+        ("recovery_ms", m["shell_recovery_ms"]),
+        ("chromium_recovery_ms", m["chromium_recovery_ms"]),
+    ]
+
+    def num(v):
+        return "-" if v is None else f"{v:.3g}" if abs(v) < 10 else f"{v:.0f}"
+
+    return "summary: " + " ".join(f"{k}={num(v)}" for k, v in keys)
+
+
 def build_table(results, args):
     shell = results.get("shell", {})
     chrome = results.get("chromium", {})
     splash = splash_ms()
     mib = 1 / 1024
+    m = figures(results)
+
+    def r(value):
+        return "—" if value is None else f"{value:.2f}"
+
     rows = [
         ("1  start → window shown",
          cell(shell.get("window_ms"), "ms"), cell(chrome.get("window_ms"), "ms")),
@@ -541,13 +658,20 @@ def build_table(results, args):
          cell(shell.get("first_request_ms"), "ms"), cell(chrome.get("first_request_ms"), "ms")),
         ("     of which the launcher's fixed splash",
          f"{splash} ms" if splash is not None and "shell" in args.programs else "—", "—"),
+        ("     start → POS page requested, minus the splash",
+         cell(minus_splash(shell.get("first_request_ms")), "ms"),
+         cell(chrome.get("first_request_ms"), "ms"), r(m["request_ratio"])),
         ("     start → first reachability probe",
          cell(shell.get("probe_ms"), "ms"), "—"),
         ("3  total PSS, POS page loaded and idle",
          cell(shell.get("pss_idle_kib"), "MiB", mib, 1),
-         cell(chrome.get("pss_idle_kib"), "MiB", mib, 1)),
+         cell(chrome.get("pss_idle_kib"), "MiB", mib, 1), r(m["pss_ratio"])),
         ("4  CPU while the splash waits (no server)",
-         cell(shell.get("cpu_splash"), "ms/s", 1, 1), "—"),
+         cell(shell.get("cpu_splash"), "ms/s", 1, 1), cell(chrome.get("cpu_splash"), "ms/s", 1, 1),
+         r(m["splash_cpu_ratio"])),
+        ("   CPU on the setup form (caret blinking)",
+         cell(shell.get("cpu_form"), "ms/s", 1, 1), cell(chrome.get("cpu_form"), "ms/s", 1, 1),
+         r(m["form_cpu_ratio"])),
         ("   CPU while the POS page is idle",
          cell(shell.get("cpu_idle"), "ms/s", 1, 1), cell(chrome.get("cpu_idle"), "ms/s", 1, 1)),
     ]
@@ -560,16 +684,38 @@ def build_table(results, args):
              cell(shell.get("pss_after_kib"), "MiB", mib, 1),
              cell(chrome.get("pss_after_kib"), "MiB", mib, 1)),
             ("   growth per reload",
-             cell(shell.get("growth_kib"), "KiB", 1, 1), cell(chrome.get("growth_kib"), "KiB", 1, 1)),
+             cell(shell.get("growth_kib"), "KiB", 1, 1), cell(chrome.get("growth_kib"), "KiB", 1, 1),
+             r(m["growth_ratio"])),
             (f"   time for {args.reloads} reloads",
              cell(shell.get("reloads_s"), "s", 1, 1), cell(chrome.get("reloads_s"), "s", 1, 1)),
         ]
+    if args.outage > 0:
+        rows.append(("6  server answering again → POS page requested",
+                     cell(shell.get("recovery_ms"), "ms"), cell(chrome.get("recovery_ms"), "ms"),
+                     r(m["recovery_ratio"])))
+    rows = [row + ("",) * (4 - len(row)) for row in rows]
     if "shell" not in args.programs:
-        rows = [(name, "—", c) for name, _, c in rows]
+        rows = [(name, "—", c, "") for name, _, c, _ in rows]
     if "chromium" not in args.programs:
-        rows = [(name, s, "—") for name, s, _ in rows]
-    header = ("row", "Varnelo shell", "chromium --kiosk --app")
-    widths = [max(len(r[i]) for r in rows + [header]) for i in range(3)]
+        rows = [(name, s, "—", "") for name, s, _, _ in rows]
+    header = ("row", "Varnelo shell", "chromium --kiosk --app", "ratio")
+    if args.bare:
+        # The engine alone, on the POS page rows (it has no launcher).
+        bare = results.get("bare", {})
+        bare_cells = {
+            "1  start → window shown": cell(bare.get("window_ms"), "ms"),
+            "2  start → first POS page request": cell(bare.get("first_request_ms"), "ms"),
+            "3  total PSS, POS page loaded and idle": cell(bare.get("pss_idle_kib"), "MiB", mib, 1),
+            "   CPU while the POS page is idle": cell(bare.get("cpu_idle"), "ms/s", 1, 1),
+            "5  total PSS at the first load": cell(bare.get("pss_idle_kib"), "MiB", mib, 1),
+            "   growth per reload": cell(bare.get("growth_kib"), "KiB", 1, 1),
+            f"   total PSS after {args.reloads} reloads":
+                cell(bare.get("pss_after_kib"), "MiB", mib, 1),
+            f"   time for {args.reloads} reloads": cell(bare.get("reloads_s"), "s", 1, 1),
+        }
+        rows = [row + (bare_cells.get(row[0], ""),) for row in rows]
+        header += ("bare QWebEngineView",)
+    widths = [max(len(r[i]) for r in rows + [header]) for i in range(len(header))]
     rule = "-+-".join("-" * w for w in widths)
     lines = [" | ".join(h.ljust(w) for h, w in zip(header, widths)), rule]
     lines += [" | ".join(c.ljust(w) for c, w in zip(r, widths)) for r in rows]
@@ -595,12 +741,24 @@ def parse_args(argv):
                         help="pause after a load before measuring (3 s)")
     parser.add_argument("--splash-settle", type=float, default=2,
                         help="pause after the window shows before the splash CPU window (2 s)")
+    parser.add_argument("--outage", type=float, default=3,
+                        help="seconds the server stays away before it comes back (3; 0 skips)")
+    parser.add_argument("--no-launcher-rows", action="store_true",
+                        help="skip the splash and setup-form CPU launches")
+    parser.add_argument("--software-page", type=int, choices=(0, 1), default=None,
+                        help="show chromium the launcher as the shell shows it on a software "
+                             "renderer (1) or a GPU (0); default: 1 on the private display")
+    parser.add_argument("--bare", metavar="PROGRAM",
+                        help="also measure a bare QWebEngineView on the POS page "
+                             "(build/bench/bench_bare_view, built with -DVARNELO_BENCH=ON)")
     parser.add_argument("--raw", metavar="FILE", help="also write every run's figures as JSON")
     args = parser.parse_args(argv)
     if args.runs < 1:
         parser.error("--runs must be at least 1")
     if args.reloads < 0:
         parser.error("--reloads must not be negative")
+    if args.outage < 0:
+        parser.error("--outage must not be negative")
     args.programs = [args.only] if args.only else ["shell", "chromium"]
     return args
 
@@ -616,6 +774,9 @@ def check_tools(args):
     if "shell" in args.programs and not os.access(args.binary, os.X_OK):
         sys.exit(f"bench/run: no shell binary at {args.binary}; build it first, e.g.\n"
                  "  cmake --build build --target varnelo")
+    if args.bare and not os.access(args.bare, os.X_OK):
+        sys.exit(f"bench/run: no program at {args.bare}; build it with -DVARNELO_BENCH=ON and\n"
+                 "  cmake --build build --target bench_bare_view")
 
 
 def terminate_on_signal(signum, _frame):
@@ -636,13 +797,20 @@ def main(argv):
         if not base_env.get("DISPLAY"):
             base_env["DISPLAY"] = Display().start()
             log(f"private display {base_env['DISPLAY']} with openbox")
+            # Xvfb has no GPU: the shell renders in software there.
+            if args.software_page is None:
+                args.software_page = 1
+        args.software_page = bool(args.software_page)
         for i in range(1, args.runs + 1):
-            for kind in args.programs:
+            for kind in args.programs + (["bare"] if args.bare else []):
                 log(f"[run {i}/{args.runs}] {kind}: POS page")
                 pos_launch(kind, args, base_env, results)
-            if "shell" in args.programs:
-                log(f"[run {i}/{args.runs}] shell: splash with no server")
-                splash_launch(args, base_env, results)
+            if args.no_launcher_rows:
+                continue
+            for mode in ("splash", "form"):
+                for kind in args.programs:
+                    log(f"[run {i}/{args.runs}] {kind}: launcher {mode}")
+                    idle_launch(kind, mode, args, base_env, results)
     except KeyboardInterrupt:
         log("interrupted; stopping everything started")
         stop_everything()
@@ -656,4 +824,5 @@ def main(argv):
     print(f"Whole-process benchmark: median (min–max) of {args.runs} run(s); {os.cpu_count()} CPUs, "
           f"load average {load_at_start:.2f} at the start, {os.getloadavg()[0]:.2f} at the end")
     print(build_table(results, args))
+    print(summary_line(results))
     return 0

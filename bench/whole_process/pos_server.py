@@ -8,6 +8,11 @@ time, which is the same clock as the harness's time.monotonic(). The first line 
 
 A request to /go is held open until the line "release" arrives on standard input, so the
 harness decides when the page starts reloading itself.
+
+Under /launcher/ it also serves the shell's own launcher page (src/) with a stand-in for the
+shell's bridge, so that chromium can be measured showing the very page the shell shows:
+?mode=splash waits for a server that never answers, ?mode=form shows the setup form with its
+address field focused; &software=1 marks the page as the shell marks it on a software renderer.
 """
 
 import argparse
@@ -20,6 +25,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlsplit
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+LAUNCHER_DIR = os.path.join(os.path.dirname(os.path.dirname(HERE)), "src")
 GO_HOLD_LIMIT_S = 900  # a /go that is never released must still end
 
 _out_lock = threading.Lock()
@@ -38,8 +44,18 @@ def load_files(reloads):
         with open(os.path.join(HERE, "pos", name), "rb") as f:
             return f.read()
 
+    def read_launcher(name):
+        with open(os.path.join(LAUNCHER_DIR, name), "rb") as f:
+            return f.read()
+
     index = read("index.html").replace(b"{{RELOADS}}", str(reloads).encode())
+    launcher = read_launcher("index.html").replace(
+        b'<script src="app.js">', b'<script src="stub.js"></script>\n<script src="app.js">', 1)
     return {
+        "/launcher/index.html": ("text/html; charset=utf-8", launcher),
+        "/launcher/styles.css": ("text/css; charset=utf-8", read_launcher("styles.css")),
+        "/launcher/app.js": ("text/javascript; charset=utf-8", read_launcher("app.js")),
+        "/launcher/stub.js": ("text/javascript; charset=utf-8", read("launcher_stub.js")),
         "/": ("text/html; charset=utf-8", index),
         "/index.html": ("text/html; charset=utf-8", index),
         "/pos.css": ("text/css; charset=utf-8", read("pos.css")),
@@ -49,7 +65,9 @@ def load_files(reloads):
 
 class Server(ThreadingHTTPServer):
     daemon_threads = True
-    allow_reuse_address = False
+    # A server coming back on the port of one that just ended must not wait for the old
+    # connections to time out.
+    allow_reuse_address = True
 
     def get_request(self):
         conn, addr = super().get_request()
@@ -83,7 +101,7 @@ def make_handler(files):
             if parts.path in files:
                 content_type, body = files[parts.path]
                 self.reply(200, body, content_type)
-            elif parts.path in ("/loaded", "/done"):
+            elif parts.path in ("/loaded", "/done", "/ping"):
                 self.reply(200, b"ok")
             elif parts.path == "/go":
                 if _release.wait(GO_HOLD_LIMIT_S):
@@ -109,9 +127,11 @@ def watch_stdin():
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--reloads", type=int, default=0)
+    parser.add_argument("--port", type=int, default=0,
+                        help="a fixed port, for a server coming back after an outage")
     args = parser.parse_args()
 
-    server = Server(("127.0.0.1", 0), make_handler(load_files(args.reloads)))
+    server = Server(("127.0.0.1", args.port), make_handler(load_files(args.reloads)))
     emit(event="listening", port=server.server_address[1])
     threading.Thread(target=watch_stdin, daemon=True).start()
     server.serve_forever(poll_interval=0.5)

@@ -1,12 +1,14 @@
 // Varnelo desktop shell: a window on the shop's POS web application.
 
 #include <QApplication>
+#include <QLoggingCategory>
 #include <vector>
 
 #include "app/application.h"
 #include "app/builtin_scheme.h"
 #include "app/engine_switches.h"
 #include "app/fatal.h"
+#include "app/render_backend.h"
 #include "core/identity.h"
 
 int main(int argc, char** argv) {
@@ -19,6 +21,9 @@ int main(int argc, char** argv) {
     std::vector<char*> qt_argv = app::application_arguments(argv[0]);
     int qt_argc = static_cast<int>(qt_argv.size()) - 1;
 
+    // The engine prints its whole start-up configuration as an information message.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
+
     app::register_builtin_scheme();
     QApplication::setOrganizationName(core::PUBLISHER);
     QApplication::setApplicationName(core::PRODUCT_NAME);
@@ -26,6 +31,8 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationDomain("tessivar.com");
     QApplication::setDesktopFileName(core::IDENTIFIER);
     QApplication qt_app(qt_argc, qt_argv.data());
+    // Before the profile starts the engine and before the first web view exists.
+    app::choose_render_backend();
 
     app::ShellApplication shell(qt_app);
     if (const core::Expected<void> built = shell.build(); !built.ok()) {

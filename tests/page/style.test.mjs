@@ -78,6 +78,9 @@ function readStyles() {
     checkboxScheme: style('#kiosk').colorScheme,
     bodyBackground: style('body').backgroundColor,
     bodyImage: style('body').backgroundImage,
+    bodyPosition: style('body').backgroundPosition,
+    bodySize: style('body').backgroundSize,
+    bodyRepeat: style('body').backgroundRepeat,
     text: style('body').color,
     cardBackground: style('#setup').backgroundColor,
     cardBorder: style('#setup').borderTopColor,
@@ -120,12 +123,19 @@ for (const scheme of ['light', 'dark']) {
     assert.equal(s.rootScheme, 'light dark');
     assert.equal(s.checkboxScheme, 'light dark');
     assert.equal(s.bodyBackground, rgb(p.bg));
-    const glow = (size, at, hex) =>
-      `radial-gradient(${size} at ${at}, ${rgb(hex)}, rgba(0, 0, 0, 0) 70%)`;
+    const glow = (size, hex) =>
+      `radial-gradient(${size}, ${rgb(hex)}, rgba(0, 0, 0, 0) 70%)`;
     assert.equal(
       s.bodyImage,
-      `${glow('900px 480px', '50% -8%', p.primarySoft)}, ${glow('700px 420px', '100% 110%', p.accentSoft)}, none`,
+      `${glow('900px 480px', p.primarySoft)}, ${glow('700px 420px', p.accentSoft)}, none`,
     );
+    // Each glow's box is its ellipse out to the 70% stop; where it lands is checked by pixels.
+    assert.equal(s.bodySize, '1260px 672px, 980px 588px, auto');
+    assert.equal(
+      s.bodyPosition,
+      '50% calc(-8% - 389.76px), calc(100% + 490px) calc(110% + 352.8px), 0% 0%',
+    );
+    assert.equal(s.bodyRepeat, 'no-repeat, no-repeat, repeat');
     assert.equal(s.text, rgb(p.text));
     assert.equal(s.cardBackground, rgb(p.surface));
     assert.equal(s.cardBorder, rgb(p.border));
@@ -349,10 +359,172 @@ for (const reducedMotion of ['no-preference', 'reduce']) {
     } else {
       const state = await read();
       const endless = state.running.filter((name) => name !== 'pos-pop').sort();
-      assert.deepEqual(endless, ['dot', 'dot', 'dot', 'slide', 'tile-pulse']);
+      assert.deepEqual(endless, [
+        'dot',
+        'dot',
+        'dot',
+        'slide',
+        'tile-glow',
+        'tile-pulse',
+        'tile-shade',
+      ]);
       assert.equal(state.barShare, 38);
       assert.equal(state.trackShare, 78);
     }
     await launcher.close();
   });
 }
+
+// The glows as full-window gradients, the way they were first written: the reference for the
+// sized layers, which must give the same picture.
+const FULL_WINDOW_GLOWS = `body {
+  background:
+    radial-gradient(900px 480px at 50% -8%, var(--primary-soft), transparent 70%),
+    radial-gradient(700px 420px at 100% 110%, var(--accent-soft), transparent 70%),
+    var(--bg) !important;
+}`;
+
+for (const scheme of ['light', 'dark']) {
+  test(`the glows drawn on their own boxes look as full-window ones (${scheme})`, async () => {
+    const shoot = async (styles) => {
+      const launcher = await open({ label: 'settings', colorScheme: scheme, styles });
+      // The background alone: the card is the same either way.
+      await launcher.page.evaluate(() => document.getElementById('setup').classList.add('hidden'));
+      const png = await launcher.page.screenshot({ animations: 'disabled' });
+      await launcher.close();
+      return png.toString('base64');
+    };
+    const sized = await shoot();
+    const full = await shoot((css) => css + FULL_WINDOW_GLOWS);
+    const launcher = await open({ label: 'settings' });
+    const diff = await launcher.page.evaluate(
+      async ([a, b]) => {
+        const pixels = async (b64) => {
+          const image = new Image();
+          image.src = `data:image/png;base64,${b64}`;
+          await image.decode();
+          const canvas = document.createElement('canvas');
+          canvas.width = image.width;
+          canvas.height = image.height;
+          const context = canvas.getContext('2d');
+          context.drawImage(image, 0, 0);
+          return context.getImageData(0, 0, image.width, image.height).data;
+        };
+        const [pa, pb] = [await pixels(a), await pixels(b)];
+        let worst = 0;
+        let tinted = 0;
+        for (let i = 0; i < pa.length; i += 1) {
+          worst = Math.max(worst, Math.abs(pa[i] - pb[i]));
+        }
+        // The reference must show the glows at all, or the comparison proves nothing.
+        for (let i = 0; i < pb.length; i += 4) {
+          if (pb[i] !== pb[0] || pb[i + 1] !== pb[1] || pb[i + 2] !== pb[2]) tinted += 1;
+        }
+        return { sameSize: pa.length === pb.length, worst, tinted };
+      },
+      [sized, full],
+    );
+    await launcher.close();
+    assert.equal(diff.sameSize, true);
+    assert.ok(diff.tinted > 10000, `the glows cover ${diff.tinted} pixels`);
+    assert.ok(diff.worst <= 1, `pixels differ by up to ${diff.worst}/255`);
+  });
+}
+
+// What each running animation of the splash changes, by animation name.
+function animatedProperties() {
+  const found = {};
+  for (const a of document.getAnimations()) {
+    const props = new Set();
+    for (const frame of a.effect.getKeyframes()) {
+      for (const key of Object.keys(frame)) {
+        if (!['offset', 'computedOffset', 'easing', 'composite'].includes(key)) props.add(key);
+      }
+    }
+    found[a.animationName] = [...props].sort();
+  }
+  return found;
+}
+
+test('the splash animates only what the compositor can move without repainting', async () => {
+  const launcher = await open({ config: { server_url: 'http://127.0.0.1:8000', kiosk: false } });
+  const found = await launcher.page.evaluate(animatedProperties);
+  for (const [name, props] of Object.entries(found)) {
+    assert.ok(
+      props.every((p) => p === 'transform' || p === 'opacity'),
+      `${name} animates ${props.join(', ')}`,
+    );
+  }
+  assert.deepEqual(found['tile-pulse'], ['transform']);
+  assert.deepEqual(found['tile-shade'], ['opacity']);
+  assert.deepEqual(found['tile-glow'], ['opacity']);
+  await launcher.close();
+});
+
+// On a software renderer the shell marks the page; each endless animation then holds the value
+// its smooth version has at the last whole 100 ms, so all change together ten times a second.
+test('marked as rendered in software, the splash moves in 100 ms steps along the same paths', async () => {
+  const launcher = await open({ config: { server_url: 'http://127.0.0.1:8000', kiosk: false } });
+  const { page } = launcher;
+  // Computed values of every endless animation at the given times (ms from its start).
+  const sample = (software, times) =>
+    page.evaluate(
+      ([software, times]) => {
+        document.documentElement.classList.toggle('software-rendering', software);
+        const targets = [
+          ['tile', '.logo-tile--pulse', null, 'transform'],
+          ['shade', '.logo-tile--pulse', '::before', 'opacity'],
+          ['glow', '.logo-tile--pulse', '::after', 'opacity'],
+          ['bar', '.progress > span', null, 'transform'],
+          ['dot', '.dots i', null, 'transform'],
+          ['dotOpacity', '.dots i', null, 'opacity'],
+        ];
+        const animations = document
+          .getAnimations()
+          .filter((a) => a.animationName !== 'pos-pop');
+        animations.forEach((a) => a.pause());
+        const result = { names: animations.map((a) => a.animationName).sort(), at: {} };
+        for (const t of times) {
+          for (const a of animations) a.currentTime = t + a.effect.getTiming().delay;
+          const values = {};
+          for (const [key, selector, pseudo, property] of targets) {
+            values[key] = getComputedStyle(document.querySelector(selector), pseudo)[property];
+          }
+          result.at[t] = values;
+        }
+        return result;
+      },
+      [software, times],
+    );
+  const grid = [0, 300, 500, 900, 1100, 1200, 1700];
+  const smooth = await sample(false, grid);
+  const stepped = await sample(true, grid);
+  const between = await sample(
+    true,
+    grid.map((t) => t + 60),
+  );
+  assert.deepEqual(stepped.names, [
+    'dot-stepped',
+    'dot-stepped',
+    'dot-stepped',
+    'slide-stepped',
+    'tile-glow-stepped',
+    'tile-pulse-stepped',
+    'tile-shade-stepped',
+  ]);
+  const close = (a, b) => {
+    const numbers = (v) => (v.match(/-?[\d.]+(e-?\d+)?/g) || []).map(Number);
+    const [na, nb] = [numbers(a), numbers(b)];
+    return na.length === nb.length && na.every((x, i) => Math.abs(x - nb[i]) <= 0.002 + 0.001 * Math.abs(x));
+  };
+  for (const t of grid) {
+    for (const key of Object.keys(smooth.at[t])) {
+      assert.ok(
+        close(stepped.at[t][key], smooth.at[t][key]),
+        `${key} at ${t} ms: ${stepped.at[t][key]} stepped, ${smooth.at[t][key]} smooth`,
+      );
+      assert.equal(between.at[t + 60][key], stepped.at[t][key], `${key} holds until ${t + 100} ms`);
+    }
+  }
+  await launcher.close();
+});

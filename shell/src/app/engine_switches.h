@@ -8,8 +8,11 @@ namespace varnelo::app {
 // The Chromium switches the shell chooses for the engine itself. Qt's engine reads them from
 // the application's own arguments, and only those after its "--webEngineArgs" marker.
 //   --disable-pinch: a pinch on a touch screen would zoom the till's page out of its layout.
+//   --log-level=3: Chromium's log would otherwise fill standard error with GPU and sandbox
+//                  chatter that means nothing to whoever runs the till.
 inline const std::vector<std::string>& engine_arguments() {
-    static const std::vector<std::string> arguments{"--webEngineArgs", "--disable-pinch"};
+    static const std::vector<std::string> arguments{"--webEngineArgs", "--disable-pinch",
+                                                    "--log-level=3"};
     return arguments;
 }
 

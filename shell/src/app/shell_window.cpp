@@ -25,6 +25,7 @@
 #include "app/page_bridge.h"
 #include "app/permissions.h"
 #include "app/request_policy.h"
+#include "app/render_backend.h"
 
 namespace varnelo::app {
 
@@ -68,6 +69,9 @@ LauncherPage::LauncherPage(ShellApplication& app, QWebEngineProfile* profile, co
     script.setSourceCode(bridge_script_source(label));
     scripts().insert(script);
     wear_launcher_background(*this);
+    if (render_backend() == RenderBackend::Software) {
+        scripts().insert(software_rendering_marker());
+    }
 }
 
 bool LauncherPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {

@@ -1,0 +1,91 @@
+#include "app/render_backend.h"
+
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+
+namespace varnelo::app {
+
+namespace {
+
+RenderBackend chosen = RenderBackend::Gpu;
+
+// The renderer string of the display's default OpenGL context; empty when there is none.
+QString probe_gl_renderer() {
+    QOpenGLContext context;
+    if (!context.create()) {
+        return {};
+    }
+    QOffscreenSurface surface;
+    surface.setFormat(context.format());
+    surface.create();
+    if (!surface.isValid() || !context.makeCurrent(&surface)) {
+        return {};
+    }
+    const auto* text = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
+    QString renderer = text ? QString::fromLatin1(text) : QString();
+    context.doneCurrent();
+    return renderer;
+}
+
+}  // namespace
+
+bool is_software_gl_renderer(const QString& gl_renderer) {
+    const QString renderer = gl_renderer.trimmed();
+    if (renderer.isEmpty()) {
+        return true;
+    }
+    for (const char* name : {"llvmpipe", "softpipe", "swrast", "software rasterizer", "SwiftShader",
+                             "Microsoft Basic Render Driver", "GDI Generic"}) {
+        if (renderer.contains(QLatin1String(name), Qt::CaseInsensitive)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+RenderBackend choose_render_backend() {
+    // Qt Quick draws each web view. Through OpenGL on a CPU rasteriser that costs the UI
+    // thread (which is also the engine's) shader compiles and a full-window read-back per
+    // frame; with Quick's own software backend the engine composites in software instead,
+    // which is several times cheaper on such a machine and changes nothing with a GPU.
+    chosen =
+        is_software_gl_renderer(probe_gl_renderer()) ? RenderBackend::Software : RenderBackend::Gpu;
+    if (chosen == RenderBackend::Software) {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    }
+    return chosen;
+}
+
+RenderBackend render_backend() {
+    return chosen;
+}
+
+QWebEngineScript software_rendering_marker() {
+    QWebEngineScript script;
+    script.setName(QStringLiteral("varnelo-software-rendering"));
+    // At document creation nothing has been styled or drawn yet, and the root element may
+    // not exist yet either: then it is marked as soon as the parser inserts it.
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::ApplicationWorld);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(QStringLiteral(R"js((() => {
+  const mark = () => document.documentElement.classList.add('software-rendering');
+  if (document.documentElement) {
+    mark();
+    return;
+  }
+  const observer = new MutationObserver(() => {
+    if (document.documentElement) {
+      observer.disconnect();
+      mark();
+    }
+  });
+  observer.observe(document, { childList: true });
+})();)js"));
+    return script;
+}
+
+}  // namespace varnelo::app
