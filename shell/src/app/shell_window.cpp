@@ -18,6 +18,8 @@
 #include "app/application.h"
 #include "app/builtin_scheme.h"
 #include "app/page_bridge.h"
+#include "app/popup_windows.h"
+#include "app/printing.h"
 
 namespace varnelo::app {
 
@@ -72,15 +74,19 @@ QWebEnginePage* LauncherPage::createWindow(WebWindowType) {
     return nullptr;
 }
 
-RemotePage::RemotePage(QWebEngineProfile* profile, QObject* parent)
-    : QWebEnginePage(profile, parent) {}
+RemotePage::RemotePage(ShellApplication& app, QWebEngineProfile* profile, QObject* parent)
+    : QWebEnginePage(profile, parent), app_(app) {
+    // Only the POS app may open windows; the launcher pages keep the profile's "no".
+    settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
+    serve_printing(app, this);
+}
 
 bool RemotePage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
     return url.scheme() != QLatin1String(BUILTIN_SCHEME);
 }
 
-QWebEnginePage* RemotePage::createWindow(WebWindowType) {
-    return nullptr;
+QWebEnginePage* RemotePage::createWindow(WebWindowType type) {
+    return open_popup(app_, this, type);
 }
 
 ShellWindow::ShellWindow(ShellApplication& app, const WindowDefinition& definition)
@@ -143,7 +149,7 @@ core::Expected<void> ShellWindow::navigate(const QUrl& url) {
         return core::Error{"cannot navigate to " + url.toString().toStdString()};
     }
     if (!remote_) {
-        remote_ = new RemotePage(app_.profile(), this);
+        remote_ = new RemotePage(app_, app_.profile(), this);
         watch_render_process(remote_);
     }
     // The launcher page (and with it the bridge) is detached from the view before the remote
@@ -157,6 +163,16 @@ core::Expected<void> ShellWindow::navigate(const QUrl& url) {
     }
     remote_->load(url);
     return {};
+}
+
+void ShellWindow::show_page(RemotePage* page) {
+    if (!page || page == remote_) {
+        return;
+    }
+    page->setParent(this);
+    remote_ = page;
+    watch_render_process(page);
+    view_->setPage(page);
 }
 
 void ShellWindow::evaluate_script(const QString& script) {

@@ -43,14 +43,18 @@ protected:
 };
 
 // The page that shows the POS web application: an ordinary web page with no way into the shell.
+// The windows it opens get pages of the same kind.
 class RemotePage : public QWebEnginePage {
     Q_OBJECT
 public:
-    RemotePage(QWebEngineProfile* profile, QObject* parent);
+    RemotePage(ShellApplication& app, QWebEngineProfile* profile, QObject* parent);
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
     QWebEnginePage* createWindow(WebWindowType type) override;
+
+private:
+    ShellApplication& app_;
 };
 
 class ShellWindow : public QMainWindow {
@@ -67,6 +71,8 @@ public:
     void show_launcher();
     // Hands the view a fresh page without the bridge when it still shows the launcher.
     core::Expected<void> navigate(const QUrl& url);
+    // Shows a remote page made elsewhere (one the engine filled for a popup); the window owns it.
+    void show_page(RemotePage* page);
     void evaluate_script(const QString& script);
 
     bool is_fullscreen() const;
