@@ -34,38 +34,62 @@ namespace {
 // hears of the request; the page's scripts can neither see nor set the mark (a beforeprint
 // event they dispatch themselves is not trusted).
 constexpr const char* MARK_SCRIPT = R"JS(
+window.__varneloPrintWatch = true;
 addEventListener('beforeprint', (event) => {
   if (event.isTrusted) { window.__varneloPrintCalled = true; }
 }, true);
 )JS";
 
-// Finds the marked document, top first, then the frames depth first. Another origin's frame
-// cannot be read from here; its print() prints the page around it.
+// Finds the marked document, top first, then the frames depth first. A frame whose document
+// the page wrote itself (the hidden-iframe receipt) never ran the mark script: when nothing is
+// marked, the last such frame is the caller. Another origin's frame cannot be read from here;
+// its print() prints the page around it.
 constexpr const char* FIND_SCRIPT = R"JS((() => {
   const take = (w) => {
     try { if (w.__varneloPrintCalled) { w.__varneloPrintCalled = false; return true; } }
     catch (e) {}
     return false;
   };
+  const copy = (w) => {
+    const d = w.document;
+    return { frame: true, title: d.title, base: d.baseURI,
+             html: (d.doctype ? '<!doctype html>' : '') + d.documentElement.outerHTML };
+  };
   if (take(window)) { return { frame: false }; }
+  const unwatched = [];
   const walk = (w) => {
     let count = 0;
     try { count = w.frames.length; } catch (e) { return null; }
     for (let i = 0; i < count; ++i) {
       const f = w.frames[i];
       if (take(f)) {
-        try {
-          const d = f.document;
-          return { frame: true, title: d.title, base: d.baseURI,
-                   html: (d.doctype ? '<!doctype html>' : '') + d.documentElement.outerHTML };
-        } catch (e) { return { frame: false }; }
+        try { return copy(f); } catch (e) { return { frame: false }; }
       }
+      try { if (f.__varneloPrintWatch !== true && f.document) { unwatched.push(f); } }
+      catch (e) {}
       const found = walk(f);
       if (found) { return found; }
     }
     return null;
   };
-  return walk(window) || { frame: false };
+  const found = walk(window);
+  if (found) { return found; }
+  if (window.__varneloPrintWatch === true && unwatched.length > 0) {
+    try { return copy(unwatched[unwatched.length - 1]); } catch (e) {}
+  }
+  return { frame: false };
+})())JS";
+
+// Laying a page out for print fires beforeprint in all its documents again; those marks are
+// not calls of print().
+constexpr const char* CLEAR_SCRIPT = R"JS((() => {
+  const walk = (w) => {
+    try { w.__varneloPrintCalled = false; } catch (e) {}
+    let count = 0;
+    try { count = w.frames.length; } catch (e) { return; }
+    for (let i = 0; i < count; ++i) { walk(w.frames[i]); }
+  };
+  walk(window);
 })())JS";
 
 // QWebEnginePage::setHtml hands the engine a data: URL, which is limited to 2 MB.
@@ -278,7 +302,15 @@ private:
             }
         };
         if (!request->frame) {
-            page_->printToPdf(deliver, destination.layout);
+            page_->printToPdf(
+                [page = QPointer<QWebEnginePage>(page_), deliver](const QByteArray& pdf) {
+                    if (page) {
+                        page->runJavaScript(QString::fromUtf8(CLEAR_SCRIPT),
+                                            QWebEngineScript::ApplicationWorld);
+                    }
+                    deliver(pdf);
+                },
+                destination.layout);
             return;
         }
         if (request->html.size() > MAX_FRAME_DOCUMENT) {

@@ -1,4 +1,6 @@
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStringList>
 #include <QTimer>
 #include <algorithm>
 #include <memory>
@@ -19,6 +21,25 @@ QString plain_title(const QString& title) {
         plain.append(c.isPrint() ? c : QChar(' '));
     }
     return plain.trimmed().isEmpty() ? QStringLiteral("Varnelo") : plain.trimmed();
+}
+
+// The size of the document's first page, as CUPS names a custom medium ("Custom.WxH" in
+// points). Without it CUPS scales every page onto the queue's default paper, and an 80 mm
+// receipt comes out as a small block in the middle of an A4 sheet.
+QString media_of(const QByteArray& pdf) {
+    static const QRegularExpression media_box(QStringLiteral(
+        R"(/MediaBox\s*\[\s*(-?[\d.]+)\s+(-?[\d.]+)\s+(-?[\d.]+)\s+(-?[\d.]+)\s*\])"));
+    const QRegularExpressionMatch match =
+        media_box.match(QString::fromLatin1(pdf.left(4 * 1024 * 1024)));
+    if (!match.hasMatch()) {
+        return {};
+    }
+    const double width = match.captured(3).toDouble() - match.captured(1).toDouble();
+    const double height = match.captured(4).toDouble() - match.captured(2).toDouble();
+    if (!(width >= 36 && height >= 36 && width <= 14400 && height <= 14400)) {
+        return {};
+    }
+    return QStringLiteral("Custom.%1x%2").arg(width, 0, 'f', 2).arg(height, 0, 'f', 2);
 }
 
 }  // namespace
@@ -66,10 +87,14 @@ void submit_pdf_job(const QString& queue, const QString& title, const QByteArray
     });
     process->setProcessChannelMode(QProcess::SeparateChannels);
     process->setStandardOutputFile(QProcess::nullDevice());
+    QStringList arguments{QStringLiteral("-d"), queue,
+                          QStringLiteral("-t"), plain_title(title),
+                          QStringLiteral("-n"), QString::number(std::clamp(copies, 1, 99))};
+    if (const QString media = media_of(pdf); !media.isEmpty()) {
+        arguments << QStringLiteral("-o") << QStringLiteral("media=") + media;
+    }
     // With no file named, lp reads the document from its standard input.
-    process->start(QStringLiteral("lp"),
-                   {QStringLiteral("-d"), queue, QStringLiteral("-t"), plain_title(title),
-                    QStringLiteral("-n"), QString::number(std::clamp(copies, 1, 99))});
+    process->start(QStringLiteral("lp"), arguments);
     process->write(pdf);
     process->closeWriteChannel();
 }
