@@ -34,15 +34,20 @@ namespace {
 // hears of the request; the page's scripts can neither see nor set the mark (a beforeprint
 // event they dispatch themselves is not trusted).
 constexpr const char* MARK_SCRIPT = R"JS(
-window.__varneloPrintWatch = true;
 addEventListener('beforeprint', (event) => {
   if (event.isTrusted) { window.__varneloPrintCalled = true; }
+}, true);
+// document.open() erases the window's listeners: a document written over this one is not
+// watched, which the shell tells by its new root element.
+window.__varneloPrintRoot = document.documentElement;
+addEventListener('DOMContentLoaded', () => {
+  window.__varneloPrintRoot = document.documentElement;
 }, true);
 )JS";
 
 // Finds the marked document, top first, then the frames depth first. A frame whose document
-// the page wrote itself (the hidden-iframe receipt) never ran the mark script: when nothing is
-// marked, the last such frame is the caller. Another origin's frame cannot be read from here;
+// the page wrote itself (the hidden-iframe receipt) is not watched: when nothing is marked,
+// the last such frame is the caller. Another origin's frame cannot be read from here;
 // its print() prints the page around it.
 constexpr const char* FIND_SCRIPT = R"JS((() => {
   const take = (w) => {
@@ -56,6 +61,7 @@ constexpr const char* FIND_SCRIPT = R"JS((() => {
              html: (d.doctype ? '<!doctype html>' : '') + d.documentElement.outerHTML };
   };
   if (take(window)) { return { frame: false }; }
+  const watched = (w) => w.__varneloPrintRoot === w.document.documentElement;
   const unwatched = [];
   const walk = (w) => {
     let count = 0;
@@ -65,7 +71,7 @@ constexpr const char* FIND_SCRIPT = R"JS((() => {
       if (take(f)) {
         try { return copy(f); } catch (e) { return { frame: false }; }
       }
-      try { if (f.__varneloPrintWatch !== true && f.document) { unwatched.push(f); } }
+      try { if (!watched(f)) { unwatched.push(f); } }
       catch (e) {}
       const found = walk(f);
       if (found) { return found; }
@@ -74,7 +80,7 @@ constexpr const char* FIND_SCRIPT = R"JS((() => {
   };
   const found = walk(window);
   if (found) { return found; }
-  if (window.__varneloPrintWatch === true && unwatched.length > 0) {
+  if (watched(window) && unwatched.length > 0) {
     try { return copy(unwatched[unwatched.length - 1]); } catch (e) {}
   }
   return { frame: false };

@@ -299,8 +299,10 @@ private Q_SLOTS:
         QString exported;
         QVERIFY(wait_until(
             [&] {
+                // The engine writes into "<name>.download" first, then renames it.
                 for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
-                    if (home.read_file(folder + "/" + name) == "sku;qty\nA1;3\n") {
+                    if (!name.endsWith(".download") &&
+                        home.read_file(folder + "/" + name) == "sku;qty\nA1;3\n") {
                         exported = name;
                         return true;
                     }
