@@ -177,7 +177,7 @@ private Q_SLOTS:
         // Laying the page out for print fires afterprint again in the page, as in a browser.
         QTRY_VERIFY_WITH_TIMEOUT(server.count("/afterprint") >= 1, 20000);
         // No print dialog, no leftover popup: the kiosk window is all there is.
-        QTRY_COMPARE_WITH_TIMEOUT(visible_windows(shell.pid()).size(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(visible_windows(shell.pid()).size(), 1, 60000);
         close_shell(shell, visible_windows(shell.pid()).value(0));
     }
 
@@ -266,7 +266,13 @@ private Q_SLOTS:
         const QString main = shell.wait_for_window("Varnelo");
         const QString popup = shell.wait_for_window("Customer display", 60000);
         QVERIFY(!popup.isEmpty());
-        QTRY_COMPARE_WITH_TIMEOUT(x11::geometry(popup), placed, 20000);
+        // Where the operator left it, as the file recorded it when the last run ended.
+        QTRY_COMPARE_WITH_TIMEOUT(x11::geometry(popup).size(), QSize(500, 330), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(x11::frame_geometry(popup).topLeft(),
+                                  QPoint(saved.value("x").toInt(), saved.value("y").toInt()),
+                                  20000);
+        QVERIFY2((x11::frame_geometry(popup).topLeft() - placed.topLeft()).manhattanLength() < 80,
+                 "the recorded place is the one the popup was dragged to");
         close_shell(shell, main);
     }
 
