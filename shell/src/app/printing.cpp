@@ -101,6 +101,8 @@ constexpr const char* CLEAR_SCRIPT = R"JS((() => {
 // QWebEnginePage::setHtml hands the engine a data: URL, which is limited to 2 MB.
 constexpr qsizetype MAX_FRAME_DOCUMENT = 1'500'000;
 constexpr int FIND_TIMEOUT_MS = 5000;
+// Longest a window.close() waits for the window's documents to be printed.
+constexpr int WAIT_FOR_PRINT_MS = 20'000;
 
 // One window.print() call: what to print, once the calling document is known.
 struct PrintRequest {
@@ -175,9 +177,19 @@ public:
     void when_idle(std::function<void()> then) {
         if (idle()) {
             then();
-        } else {
-            waiting_.push_back(std::move(then));
+            return;
         }
+        // A print system that never answers must not keep a window open for ever.
+        auto once = std::make_shared<std::function<void()>>(std::move(then));
+        auto run = [once] {
+            if (*once) {
+                auto callback = std::move(*once);
+                *once = nullptr;
+                callback();
+            }
+        };
+        waiting_.push_back(run);
+        QTimer::singleShot(WAIT_FOR_PRINT_MS, this, run);
     }
 
 private:
