@@ -8,6 +8,7 @@
 
 #include "app/app_menu.h"
 #include "app/builtin_scheme.h"
+#include "app/downloads.h"
 #include "app/fatal.h"
 #include "app/geometry_facility.h"
 #include "app/request_policy.h"
@@ -83,6 +84,7 @@ core::Expected<void> ShellApplication::build() {
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     profile_->installUrlSchemeHandler(BUILTIN_SCHEME, new BuiltinSchemeHandler(profile_));
     profile_->setUrlRequestInterceptor(new RequestPolicy(profile_));
+    serve_downloads(*this);
 
     geometry_ = std::make_unique<GeometryFacility>([this] { return config_location(); });
     shortcuts_ = platform::GlobalShortcutService::create(
@@ -143,6 +145,47 @@ ShellWindow* ShellApplication::create_window(const WindowDefinition& definition)
     });
     window->show_launcher();
     geometry_->window_created(window, definition.label);
+    show_new_window(window);
+    return window;
+}
+
+bool ShellApplication::adopt_window(ShellWindow* window, bool remember) {
+    if (!window || find_window(window->label())) {
+        return false;
+    }
+    const QString label = window->label();
+    windows_.insert(label, window);
+    connect(window, &QObject::destroyed, this, [this, label] {
+        if (windows_.value(label).isNull()) {
+            windows_.remove(label);
+        }
+    });
+    if (remember) {
+        geometry_->window_created(window, label);
+    }
+    show_new_window(window);
+    return true;
+}
+
+QStringList ShellApplication::window_labels() const {
+    QStringList labels;
+    for (auto it = windows_.cbegin(); it != windows_.cend(); ++it) {
+        if (!it->isNull()) {
+            labels.append(it.key());
+        }
+    }
+    return labels;
+}
+
+QStringList ShellApplication::remembered_labels() const {
+    QStringList labels;
+    for (const auto& [label, geometry] : geometry_->table()) {
+        labels.append(QString::fromStdString(label));
+    }
+    return labels;
+}
+
+void ShellApplication::show_new_window(ShellWindow* window) {
     // Shown in whatever state the definition and the restored geometry left it. Under X11 a
     // maximized state set before the window was first shown never reaches the window manager,
     // so the window is maximized as it is shown.
@@ -152,7 +195,6 @@ ShellWindow* ShellApplication::create_window(const WindowDefinition& definition)
     } else {
         window->show();
     }
-    return window;
 }
 
 void ShellApplication::request_exit(int status) {

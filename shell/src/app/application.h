@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 #include "app/access_policy.h"
@@ -51,6 +52,12 @@ public:
     ShellWindow* find_window(const QString& label) const;
     // Creates, restores and shows a window on the launcher page.
     ShellWindow* create_window(const WindowDefinition& definition);
+    // Registers and shows a window built elsewhere (a page's popup) under its label; with
+    // `remember`, its size and place are restored and kept under that label like any other.
+    bool adopt_window(ShellWindow* window, bool remember);
+    QStringList window_labels() const;
+    // Labels whose geometry is kept (entries are never dropped, so this only grows).
+    QStringList remembered_labels() const;
     void request_exit(int status);
 
     core::ConfigLocation config_location() const;
@@ -61,6 +68,7 @@ public:
 
 private:
     void setup_shell();
+    void show_new_window(ShellWindow* window);
 
     QApplication& qt_app_;
     std::optional<AccessPolicy> policy_;

@@ -24,8 +24,10 @@
 #include "app/outage_recovery.h"
 #include "app/page_bridge.h"
 #include "app/permissions.h"
-#include "app/request_policy.h"
+#include "app/popup_windows.h"
+#include "app/printing.h"
 #include "app/render_backend.h"
+#include "app/request_policy.h"
 
 namespace varnelo::app {
 
@@ -84,14 +86,22 @@ QWebEnginePage* LauncherPage::createWindow(WebWindowType) {
     return nullptr;
 }
 
-RemotePage::RemotePage(QWebEngineProfile* profile, QObject* parent) : ShellPage(profile, parent) {}
+RemotePage::RemotePage(ShellApplication& app, QWebEngineProfile* profile, QObject* parent)
+    : ShellPage(profile, parent), app_(app) {
+    // Only the POS app may open windows; the launcher pages keep the profile's "no".
+    settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
+    serve_printing(app, this);
+    // Every page of the POS app, in the main window or a popup, answers to the same rules.
+    attach_permission_policy(this, app);
+    attach_certificate_policy(this, app);
+}
 
 bool RemotePage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
     return remote_navigation_allowed(url, type, is_main_frame);
 }
 
-QWebEnginePage* RemotePage::createWindow(WebWindowType) {
-    return nullptr;
+QWebEnginePage* RemotePage::createWindow(WebWindowType type) {
+    return open_popup(app_, this, type);
 }
 
 // The dialogs are counted so that an exit waiting for the page's answer can tell a hung page
@@ -189,10 +199,8 @@ core::Expected<void> ShellWindow::navigate(const QUrl& url) {
         return core::Error{"cannot navigate to " + url.toString().toStdString()};
     }
     if (!remote_) {
-        remote_ = new RemotePage(app_.profile(), this);
+        remote_ = new RemotePage(app_, app_.profile(), this);
         watch_render_process(remote_);
-        attach_permission_policy(remote_, app_);
-        attach_certificate_policy(remote_, app_);
     }
     if (recovery_) {
         recovery_->watch(remote_);
@@ -250,6 +258,16 @@ void ShellWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     QMainWindow::closeEvent(event);
+}
+
+void ShellWindow::show_page(RemotePage* page) {
+    if (!page || page == remote_) {
+        return;
+    }
+    page->setParent(this);
+    remote_ = page;
+    watch_render_process(page);
+    view_->setPage(page);
 }
 
 void ShellWindow::evaluate_script(const QString& script) {

@@ -47,10 +47,11 @@ protected:
 };
 
 // The page that shows the POS web application: an ordinary web page with no way into the shell.
+// The windows it opens get pages of the same kind.
 class RemotePage : public ShellPage {
     Q_OBJECT
 public:
-    RemotePage(QWebEngineProfile* profile, QObject* parent);
+    RemotePage(ShellApplication& app, QWebEngineProfile* profile, QObject* parent);
 
     // A dialog of the page (alert, confirm, prompt, the leave-page question) is on screen.
     bool dialog_on_screen() const { return dialogs_on_screen_ > 0; }
@@ -67,6 +68,7 @@ protected:
                           QString* result) override;
 
 private:
+    ShellApplication& app_;
     int dialogs_on_screen_ = 0;
 };
 
@@ -91,6 +93,8 @@ public:
     void ask_page_to_leave(std::function<void()> leave);
     // Hands the view a fresh page without the bridge when it still shows the launcher.
     core::Expected<void> navigate(const QUrl& url);
+    // Shows a remote page made elsewhere (one the engine filled for a popup); the window owns it.
+    void show_page(RemotePage* page);
     void evaluate_script(const QString& script);
 
     bool is_fullscreen() const;

@@ -42,8 +42,8 @@ QString TestHttpServer::url(const QString& path) const {
 }
 
 void TestHttpServer::set_page(const QByteArray& path, const QByteArray& body,
-                              const QByteArray& content_type) {
-    pages_.insert(path, {content_type, body});
+                              const QByteArray& content_type, const QByteArray& extra_headers) {
+    pages_.insert(path, Page{content_type, body, extra_headers});
 }
 
 int TestHttpServer::count(const QByteArray& path) const {
@@ -85,17 +85,19 @@ void TestHttpServer::on_connection() {
             QByteArray status = "200 OK";
             QByteArray type = "text/html; charset=utf-8";
             QByteArray body;
+            QByteArray extra;
             if (const auto it = pages_.constFind(path); it != pages_.constEnd()) {
-                type = it->first;
-                body = it->second;
+                type = it->content_type;
+                body = it->body;
+                extra = it->extra_headers;
             } else {
                 status = "404 Not Found";
                 body = "<!doctype html><title>404</title>not found";
             }
             const QByteArray response = "HTTP/1.1 " + status + "\r\nContent-Type: " + type +
                                         "\r\nContent-Length: " + QByteArray::number(body.size()) +
-                                        "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" +
-                                        body;
+                                        "\r\nCache-Control: no-store\r\nConnection: close\r\n" +
+                                        extra + "\r\n" + body;
             socket->write(response);
             socket->disconnectFromHost();
         };

@@ -34,8 +34,10 @@ public:
     quint16 port() const { return port_; }
     QString url(const QString& path = "/") const;
 
+    // `extra_headers`: whole header lines, each ending in "\r\n".
     void set_page(const QByteArray& path, const QByteArray& body,
-                  const QByteArray& content_type = "text/html; charset=utf-8");
+                  const QByteArray& content_type = "text/html; charset=utf-8",
+                  const QByteArray& extra_headers = {});
 
     const QList<HttpRequest>& requests() const { return requests_; }
     int count(const QByteArray& path) const;
@@ -47,7 +49,12 @@ private:
     std::unique_ptr<QTcpServer> server_;
     std::optional<QSslConfiguration> tls_;
     quint16 port_ = 0;
-    QHash<QByteArray, QPair<QByteArray, QByteArray>> pages_;
+    struct Page {
+        QByteArray content_type;
+        QByteArray body;
+        QByteArray extra_headers;
+    };
+    QHash<QByteArray, Page> pages_;
     QList<HttpRequest> requests_;
 };
 

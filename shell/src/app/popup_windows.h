@@ -1,0 +1,38 @@
+#pragma once
+
+// Windows the POS app opens (window.open, target=_blank, links to other origins): each gets a
+// top-level shell window of its own, decorated and above the kiosk window, holding a remote
+// page with no bridge. A popup opened with a name keeps its size and place (and screen) under
+// that name from one run to the next.
+
+#include <QString>
+#include <QStringList>
+#include <QWebEnginePage>
+
+namespace varnelo::app {
+
+class ShellApplication;
+
+// At most this many popups are open at once; a page that keeps opening windows gets no more.
+inline constexpr int MAX_OPEN_POPUPS = 8;
+// At most this many popup names ever get a saved geometry: entries of the geometry file are
+// never dropped, so a page inventing names must not grow it without limit.
+inline constexpr int MAX_REMEMBERED_POPUPS = 16;
+// Longer names are not remembered (they would only bloat the geometry file).
+inline constexpr int MAX_POPUP_NAME_LENGTH = 64;
+
+inline constexpr const char* POPUP_LABEL_PREFIX = "popup:";
+
+// The label a popup with this window name is remembered under, or empty when the name is not
+// one to remember (empty, too long, or with control characters).
+QString popup_label_for_name(const QString& name);
+
+// Whether a popup labelled `label` may have its geometry kept, given the labels already kept.
+bool may_remember_popup(const QString& label, const QStringList& remembered_labels);
+
+// The page for a new window requested by `opener`, owned by a popup window that appears once
+// the page's window name is known; null when no more popups may open.
+QWebEnginePage* open_popup(ShellApplication& app, QWebEnginePage* opener,
+                           QWebEnginePage::WebWindowType type);
+
+}  // namespace varnelo::app

@@ -1,0 +1,25 @@
+#pragma once
+
+// window.print() for the POS app. A bare web page drops the request (and still fires
+// afterprint, so the app believes it printed); here the document that called print() — the
+// page, one of its frames, or a popup it opened — is laid out by the engine at its own @page
+// size and margins and sent to the terminal's printer, silently or through the system's print
+// dialog as terminal.json says. When it cannot be printed, the operator is told in the window.
+
+#include <QString>
+#include <functional>
+
+class QWebEnginePage;
+
+namespace varnelo::app {
+
+class ShellApplication;
+
+// Answers every window.print() of `page` and of its frames from now on.
+void serve_printing(ShellApplication& app, QWebEnginePage* page);
+
+// Runs `then` once `page` has no print job left to prepare (at once when it has none), so that
+// a popup that prints itself and closes is not torn down under its own receipt.
+void after_printing(QWebEnginePage* page, std::function<void()> then);
+
+}  // namespace varnelo::app

@@ -1,0 +1,121 @@
+// What the shell does for a POS page when things go wrong, in this process: a print with no
+// printer anywhere, a download with no folder to land in, and the rules that keep a page's
+// popup names from growing the window-state file.
+
+#include <QApplication>
+#include <QDialog>
+#include <QFile>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include "app/application.h"
+#include "app/notice.h"
+#include "app/popup_windows.h"
+#include "app/shell_window.h"
+#include "app_fixture.h"
+#include "shell_harness.h"
+#include "test_http_server.h"
+
+using namespace varnelo;
+using test::wait_until;
+
+class PosPageServicesTest : public QObject {
+    Q_OBJECT
+
+    test::TestHttpServer server_;
+    app::ShellApplication* shell_ = nullptr;
+
+    app::ShellWindow* main_window() const { return shell_->find_window(app::MAIN_LABEL); }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(server_.start());
+        shell_ = new app::ShellApplication(*qApp);
+        const core::Expected<void> built = shell_->build();
+        QVERIFY2(built.ok(), built.ok() ? "" : built.error().c_str());
+        shell_->start();
+        QVERIFY(main_window());
+    }
+
+    void cleanupTestCase() {
+        delete shell_;
+        shell_ = nullptr;
+    }
+
+    void print_without_any_printer_tells_the_operator() {
+        server_.set_page("/print",
+                         "<!doctype html><title>Till</title><p>RECEIPT<script>"
+                         "addEventListener('afterprint', () => fetch('/afterprint'));"
+                         "setTimeout(() => print(), 200);</script>");
+        app::ShellWindow* main = main_window();
+        QVERIFY(main->navigate(QUrl(server_.url("/print"))).ok());
+        // The page still hears that printing is over, and the operator sees why nothing came out.
+        QTRY_VERIFY_WITH_TIMEOUT(server_.count("/afterprint") >= 1, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(app::current_notice(main).contains("no printer"), 30000);
+        for (const QWidget* widget : QApplication::topLevelWidgets()) {
+            QVERIFY2(!(qobject_cast<const QDialog*>(widget) && widget->isVisible()),
+                     "no dialog in the cashier's way");
+        }
+    }
+
+    void download_with_no_folder_to_land_in_says_so() {
+        // A file where the downloads folder should be: the folder cannot be created.
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        server_.set_page("/download",
+                         "<!doctype html><title>Till</title><script>setTimeout(() => {"
+                         " const a = document.createElement('a');"
+                         " a.href = URL.createObjectURL(new Blob(['x']));"
+                         " a.download = 'z-report.csv'; document.body.appendChild(a); a.click();"
+                         "}, 200);</script>");
+        app::ShellWindow* main = main_window();
+        QVERIFY(main->navigate(QUrl(server_.url("/download"))).ok());
+        QTRY_VERIFY_WITH_TIMEOUT(app::current_notice(main).startsWith("Download failed"), 60000);
+        QVERIFY(QFileInfo(folder).isFile());
+        QFile::remove(folder);
+    }
+
+    void popup_names_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("a name") << "customer-display"
+                                << "popup:customer-display";
+        QTest::newRow("unnamed") << ""
+                                 << "";
+        QTest::newRow("longest kept") << QString(64, 'a') << "popup:" + QString(64, 'a');
+        QTest::newRow("too long") << QString(65, 'a') << "";
+        QTest::newRow("line break") << "a\nb"
+                                    << "";
+        QTest::newRow("bidi control") << QString("a") + QChar(0x202E) + "b"
+                                      << "";
+    }
+
+    void popup_names() {
+        QFETCH(QString, name);
+        QFETCH(QString, label);
+        QCOMPARE(app::popup_label_for_name(name), label);
+    }
+
+    void remembered_popup_names_are_bounded() {
+        QStringList kept{"main", "settings"};
+        for (int i = 0; i < app::MAX_REMEMBERED_POPUPS - 1; ++i) {
+            kept << QString("popup:p%1").arg(i);
+        }
+        QVERIFY(app::may_remember_popup("popup:new", kept));
+        kept << "popup:new";
+        QVERIFY(!app::may_remember_popup("popup:another", kept));
+        // A name already kept goes on being kept.
+        QVERIFY(app::may_remember_popup("popup:p3", kept));
+        QVERIFY(!app::may_remember_popup("main", kept));
+    }
+};
+
+int main(int argc, char** argv) {
+    // No print system to reach: the terminal has no printer at all.
+    qputenv("CUPS_SERVER", "/nonexistent/cups.sock");
+    return test::run_in_process_tests<PosPageServicesTest>(argc, argv, false);
+}
+
+#include "test_pos_page_services.moc"

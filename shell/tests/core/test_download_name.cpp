@@ -1,0 +1,70 @@
+// Names for downloaded files: whatever a server or page suggests stays one plain, portable file
+// name in the downloads folder, and an existing file is never replaced.
+
+#include <QtTest>
+#include <set>
+
+#include "core/download_name.h"
+
+using namespace varnelo::core;
+
+class DownloadNameTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void sanitized_data() {
+        QTest::addColumn<QByteArray>("suggested");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("plain") << QByteArray("z-report.csv") << QByteArray("z-report.csv");
+        QTest::newRow("unicode kept")
+            << QByteArray("Kassenbericht März.pdf") << QByteArray("Kassenbericht März.pdf");
+        QTest::newRow("path") << QByteArray("../../etc/passwd") << QByteArray("_.._etc_passwd");
+        QTest::newRow("windows path") << QByteArray("..\\a.csv") << QByteArray("_a.csv");
+        QTest::newRow("hidden") << QByteArray(".bashrc") << QByteArray("bashrc");
+        QTest::newRow("dots and spaces") << QByteArray(" . .x. ") << QByteArray("x");
+        QTest::newRow("only dots") << QByteArray("...") << QByteArray(FALLBACK_DOWNLOAD_NAME);
+        QTest::newRow("empty") << QByteArray("") << QByteArray(FALLBACK_DOWNLOAD_NAME);
+        QTest::newRow("reserved") << QByteArray("a<b>:c|d?e*f\"g") << QByteArray("a_b__c_d_e_f_g");
+        QTest::newRow("controls") << QByteArray("a\nb\x7f\tc") << QByteArray("a_b__c");
+        QTest::newRow("device name") << QByteArray("con.txt") << QByteArray("_con.txt");
+        QTest::newRow("com port") << QByteArray("COM1") << QByteArray("_COM1");
+        QTest::newRow("not a device") << QByteArray("console.txt") << QByteArray("console.txt");
+        QTest::newRow("invalid utf-8") << QByteArray("a\xff\xc3.csv") << QByteArray("a__.csv");
+        QTest::newRow("overlong encoding") << QByteArray("\xc0\xaf.csv") << QByteArray("__.csv");
+    }
+
+    void sanitized() {
+        QFETCH(QByteArray, suggested);
+        QFETCH(QByteArray, expected);
+        QCOMPARE(QByteArray::fromStdString(sanitize_download_name(suggested.toStdString())),
+                 expected);
+    }
+
+    void long_names_keep_their_extension_and_whole_characters() {
+        const std::string name =
+            sanitize_download_name(std::string(150, 'a') + std::string(100, '\xc3') + ".csv");
+        QVERIFY(name.size() <= MAX_DOWNLOAD_NAME_BYTES);
+        const std::string euro = sanitize_download_name([] {
+            std::string s;
+            for (int i = 0; i < 100; ++i) {
+                s += "\xe2\x82\xac";  // three bytes each
+            }
+            return s + ".pdf";
+        }());
+        QVERIFY(euro.size() <= MAX_DOWNLOAD_NAME_BYTES);
+        QVERIFY(euro.ends_with(".pdf"));
+        QCOMPARE((euro.size() - 4) % 3, std::size_t(0));
+    }
+
+    void never_overwrites() {
+        std::set<std::string> taken{"z-report.csv", "z-report (1).csv", "notes", ".env"};
+        const auto is_taken = [&](const std::string& n) { return taken.count(n) > 0; };
+        QCOMPARE(unique_download_name("new.csv", is_taken), std::string("new.csv"));
+        QCOMPARE(unique_download_name("z-report.csv", is_taken), std::string("z-report (2).csv"));
+        QCOMPARE(unique_download_name("notes", is_taken), std::string("notes (1)"));
+        QCOMPARE(unique_download_name(".env", is_taken), std::string(".env (1)"));
+    }
+};
+
+QTEST_GUILESS_MAIN(DownloadNameTest)
+#include "test_download_name.moc"

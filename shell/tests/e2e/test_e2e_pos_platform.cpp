@@ -1,0 +1,328 @@
+// What a web POS does beyond drawing its page, done to the real binary: receipts printed on a
+// real CUPS queue that writes PDF files, windows the page opens, files it downloads.
+
+#include <pwd.h>
+#include <unistd.h>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include "shell_harness.h"
+#include "test_http_server.h"
+
+using namespace varnelo::test;
+
+namespace {
+
+QByteArray saved_address(const TestHttpServer& server, bool kiosk) {
+    return "{\"server_url\": \"" + server.url("").toUtf8() +
+           "\", \"kiosk\": " + (kiosk ? "true" : "false") + "}";
+}
+
+// A receipt as a shop prints it: an 80 mm roll, its own margins.
+const QByteArray RECEIPT =
+    "<!doctype html><html><head><title>Receipt 0042</title><style>"
+    "@page { size: 80mm 140mm; margin: 4mm } body { font: 11pt sans-serif }"
+    "</style></head><body><p>RECEIPT 0042</p><p>2 x COFFEE 7.00</p><p>TOTAL 7.00</p>"
+    "</body></html>";
+
+// Every visible window of the process.
+QStringList visible_windows(qint64 pid) {
+    return run_tool("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid)})
+        .split('\n', Qt::SkipEmptyParts);
+}
+
+// The default CUPS queue when it writes PDF files, and where they land; the reason otherwise.
+struct PdfQueue {
+    QString name;
+    QString folder;
+    QString missing;
+};
+
+PdfQueue pdf_queue() {
+    PdfQueue queue;
+    int code = -1;
+    queue.name =
+        run_tool(VARNELO_SOURCE_DIR "/shell/tests/support/cups_pdf_queue.sh", {}, 60000, &code);
+    if (code != 0 || queue.name.isEmpty()) {
+        queue.missing = "no CUPS scheduler with a default queue (start one as root)";
+        return queue;
+    }
+    if (!run_tool("lpstat", {"-v", queue.name}).contains("cups-pdf:/")) {
+        queue.missing = "the running scheduler's default queue does not write PDF files";
+        return queue;
+    }
+    // cups-pdf writes to "Out" of its configuration, ${HOME} being the job owner's home.
+    QFile conf("/etc/cups/cups-pdf.conf");
+    QString out = "${HOME}/PDF";
+    if (conf.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : conf.readAll().split('\n')) {
+            if (line.startsWith("Out ")) {
+                out = QString::fromUtf8(line.mid(4).trimmed());
+            }
+        }
+    }
+    const passwd* user = getpwuid(geteuid());
+    queue.folder = out.replace("${HOME}", user ? QString::fromLocal8Bit(user->pw_dir) : "");
+    return queue;
+}
+
+// cups-pdf names a file after the job's title and writes over an older one of that name, so
+// a new receipt is told by its time.
+QStringList pdf_files_since(const QString& folder, const QDateTime& since) {
+    QStringList names;
+    for (const QFileInfo& file : QDir(folder).entryInfoList({"*.pdf"}, QDir::Files)) {
+        if (file.lastModified() >= since) {
+            names.append(file.filePath());
+        }
+    }
+    return names;
+}
+
+QString pdf_text(const QString& path) {
+    return run_tool("pdftotext", {"-layout", path, "-"});
+}
+
+// Page width and height in points, from pdfinfo.
+QSizeF pdf_page_size(const QString& path) {
+    const QRegularExpressionMatch m = QRegularExpression(R"(Page size:\s+([\d.]+) x ([\d.]+) pts)")
+                                          .match(run_tool("pdfinfo", {path}));
+    return m.hasMatch() ? QSizeF(m.captured(1).toDouble(), m.captured(2).toDouble()) : QSizeF();
+}
+
+void close_shell(ShellProcess& shell, const QString& main) {
+    run_tool("wmctrl", {"-i", "-c", main});
+    QCOMPARE(shell.wait_for_exit(), 0);
+}
+
+}  // namespace
+
+class PosPlatformTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void receipt_prints_silently_in_kiosk_mode_data() {
+        QTest::addColumn<QByteArray>("page");
+        // The page reports afterprint through the server, as a POS app marks a sale printed.
+        const QByteArray report = "const report = () => fetch('/afterprint');";
+        QTest::newRow("the page itself") << QByteArray(RECEIPT).replace(
+            "</body>", "<script>" + report +
+                           "addEventListener('afterprint', report);"
+                           "setTimeout(() => print(), 300);</script></body>");
+        QTest::newRow("a hidden frame it writes the receipt into")
+            << "<!doctype html><title>Till</title><p>TILL SCREEN ONLY</p>"
+               "<iframe id=slip style='display:none'></iframe><script>" +
+                   report +
+                   "setTimeout(() => { const d = slip.contentDocument; d.open();"
+                   "d.write(" +
+                   QJsonDocument(QJsonArray{QString::fromUtf8(RECEIPT)})
+                       .toJson(QJsonDocument::Compact)
+                       .mid(1)
+                       .chopped(1) +
+                   "); d.close(); slip.contentWindow.addEventListener('afterprint', report);"
+                   "slip.contentWindow.print(); }, 300);</script>";
+        QTest::newRow("a popup that prints itself and closes")
+            << "<!doctype html><title>Till</title><p>TILL SCREEN ONLY</p><script>" + report +
+                   "setTimeout(() => { const w = window.open('', 'slip', 'width=320,height=480');"
+                   "w.document.write(" +
+                   QJsonDocument(QJsonArray{QString::fromUtf8(RECEIPT)})
+                       .toJson(QJsonDocument::Compact)
+                       .mid(1)
+                       .chopped(1) +
+                   "); w.document.close(); w.addEventListener('afterprint', report);"
+                   "w.print(); w.close(); }, 300);</script>";
+    }
+
+    void receipt_prints_silently_in_kiosk_mode() {
+        QFETCH(QByteArray, page);
+        const PdfQueue queue = pdf_queue();
+        if (!queue.missing.isEmpty()) {
+            QSKIP(qPrintable(queue.missing));
+        }
+        const QDateTime started = QDateTime::currentDateTime().addSecs(-1);
+
+        ShellHome home;
+        TestHttpServer server;
+        QVERIFY(server.start());
+        server.set_page("/", page);
+        home.write_config(saved_address(server, true));
+        ShellProcess shell(home);
+        QVERIFY(shell.start());
+
+        QString printed;
+        QVERIFY2(wait_until(
+                     [&] {
+                         for (const QString& path : pdf_files_since(queue.folder, started)) {
+                             if (pdf_text(path).contains("TOTAL 7.00")) {
+                                 printed = path;
+                                 return true;
+                             }
+                         }
+                         return false;
+                     },
+                     90000),
+                 shell.standard_error().right(2000).constData());
+        const QString text = pdf_text(printed);
+        QVERIFY2(text.contains("RECEIPT 0042") && text.contains("2 x COFFEE 7.00"),
+                 qPrintable(text));
+        QVERIFY2(!text.contains("TILL SCREEN ONLY"),
+                 "the document that called print(), not the page");
+        // 80 mm by 140 mm is 226.8 by 396.9 points.
+        const QSizeF size = pdf_page_size(printed);
+        QVERIFY2(qAbs(size.width() - 226.8) < 2 && qAbs(size.height() - 396.9) < 2,
+                 qPrintable(QString("%1 x %2").arg(size.width()).arg(size.height())));
+        // Laying the page out for print fires afterprint again in the page, as in a browser.
+        QTRY_VERIFY_WITH_TIMEOUT(server.count("/afterprint") >= 1, 20000);
+        // No print dialog, no leftover popup: the kiosk window is all there is.
+        QTRY_COMPARE_WITH_TIMEOUT(visible_windows(shell.pid()).size(), 1, 60000);
+        close_shell(shell, visible_windows(shell.pid()).value(0));
+    }
+
+    void popup_opens_above_without_the_bridge_and_closes_itself() {
+        ShellHome home;
+        TestHttpServer server;
+        QVERIFY(server.start());
+        server.set_page("/",
+                        "<!doctype html><title>Till</title><script>"
+                        "setTimeout(() => window.open('/display', 'customer-display',"
+                        " 'width=420,height=300'), 300);</script>");
+        // The popup reports what it can reach, tries the built-in origin, then closes itself
+        // when the test says so.
+        server.set_page("/display",
+                        "<!doctype html><title>Customer display</title><p>Welcome<script>"
+                        "fetch('/report?varnelo=' + typeof window.varnelo + '&qt=' + typeof qt"
+                        " + '&opener=' + (window.opener !== null));"
+                        "setTimeout(() => { location.href = 'varnelo://localhost/index.html'; },"
+                        " 200);"
+                        "setTimeout(() => fetch('/still-here?' + location.protocol), 1500);"
+                        "setInterval(() => fetch('/may-close').then(r => r.text())"
+                        ".then(t => { if (t === 'yes') window.close(); }), 300);"
+                        "</script>");
+        server.set_page("/may-close", "no", "text/plain");
+        home.write_config(saved_address(server, false));
+        ShellProcess shell(home);
+        QVERIFY(shell.start());
+        const QString main = shell.wait_for_window("Varnelo");
+        QVERIFY(!main.isEmpty());
+        const QString popup = shell.wait_for_window("Customer display", 60000);
+        QVERIFY2(!popup.isEmpty(), shell.standard_error().right(2000).constData());
+        QVERIFY(popup != main);
+
+        QTRY_VERIFY_WITH_TIMEOUT(x11::has_state(popup, "_NET_WM_STATE_ABOVE"), 20000);
+        QVERIFY(x11::is_decorated(popup));
+        QTRY_COMPARE_WITH_TIMEOUT(x11::geometry(popup).size(), QSize(420, 300), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            server.count("/report?varnelo=undefined&qt=undefined&opener=true") == 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(server.count("/still-here?http:") == 1, 20000);
+
+        server.set_page("/may-close", "yes", "text/plain");
+        QTRY_VERIFY_WITH_TIMEOUT(shell.find_window("Customer display").isEmpty(), 20000);
+        QVERIFY(shell.running());
+        QCOMPARE(visible_windows(shell.pid()), QStringList{main});
+        close_shell(shell, main);
+    }
+
+    void named_popup_opens_where_it_was_left() {
+        ShellHome home;
+        TestHttpServer server;
+        QVERIFY(server.start());
+        server.set_page("/",
+                        "<!doctype html><title>Till</title><script>"
+                        "setTimeout(() => window.open('/display', 'customer-display',"
+                        " 'width=400,height=260'), 300);</script>");
+        server.set_page("/display", "<!doctype html><title>Customer display</title><p>Welcome");
+        home.write_config(saved_address(server, false));
+
+        QRect placed;
+        {
+            ShellProcess shell(home);
+            QVERIFY(shell.start());
+            const QString main = shell.wait_for_window("Varnelo");
+            const QString popup = shell.wait_for_window("Customer display", 60000);
+            QVERIFY(!popup.isEmpty());
+            QTRY_COMPARE_WITH_TIMEOUT(x11::geometry(popup).size(), QSize(400, 260), 20000);
+            const QPoint opened_at = x11::geometry(popup).topLeft();
+            // As the operator would: drag it elsewhere and make it larger.
+            run_tool("xdotool", {"windowsize", popup, "500", "330"});
+            run_tool("xdotool", {"windowmove", popup, "612", "345"});
+            QTRY_VERIFY_WITH_TIMEOUT(x11::geometry(popup).size() == QSize(500, 330) &&
+                                         x11::geometry(popup).topLeft() != opened_at,
+                                     20000);
+            placed = x11::geometry(popup);
+            close_shell(shell, main);
+        }
+        const QJsonObject saved = QJsonDocument::fromJson(home.read_file(home.geometry_file()))
+                                      .object()
+                                      .value("popup:customer-display")
+                                      .toObject();
+        QCOMPARE(saved.value("width").toInt(), 500);
+        QCOMPARE(saved.value("height").toInt(), 330);
+
+        ShellProcess shell(home);
+        QVERIFY(shell.start());
+        const QString main = shell.wait_for_window("Varnelo");
+        const QString popup = shell.wait_for_window("Customer display", 60000);
+        QVERIFY(!popup.isEmpty());
+        // Where the operator left it, as the file recorded it when the last run ended.
+        QTRY_COMPARE_WITH_TIMEOUT(x11::geometry(popup).size(), QSize(500, 330), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(x11::frame_geometry(popup).topLeft(),
+                                  QPoint(saved.value("x").toInt(), saved.value("y").toInt()),
+                                  20000);
+        QVERIFY2((x11::frame_geometry(popup).topLeft() - placed.topLeft()).manhattanLength() < 80,
+                 "the recorded place is the one the popup was dragged to");
+        close_shell(shell, main);
+    }
+
+    void downloads_land_in_the_folder_without_overwriting() {
+        ShellHome home;
+        TestHttpServer server;
+        QVERIFY(server.start());
+        server.set_page("/",
+                        "<!doctype html><title>Till</title><script>"
+                        "setTimeout(() => {"
+                        " const blob = new Blob(['day;total\\n2026-12-15;99.50\\n'],"
+                        "  {type: 'text/csv'});"
+                        " const a = document.createElement('a');"
+                        " a.href = URL.createObjectURL(blob); a.download = 'z-report.csv';"
+                        " document.body.appendChild(a); a.click();"
+                        " setTimeout(() => { location.href = '/export'; }, 1500);"
+                        "}, 300);</script>");
+        server.set_page("/export", "sku;qty\nA1;3\n", "text/csv",
+                        "Content-Disposition: attachment; filename=\"../.export.csv\"\r\n");
+        home.write_config(saved_address(server, false));
+        const QString folder = home.home() + "/Downloads";
+        home.write_file(folder + "/z-report.csv", "kept");
+
+        ShellProcess shell(home);
+        QVERIFY(shell.start());
+        const QString main = shell.wait_for_window("Varnelo");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            home.read_file(folder + "/z-report (1).csv") == "day;total\n2026-12-15;99.50\n", 60000);
+        QCOMPARE(home.read_file(folder + "/z-report.csv"), QByteArray("kept"));
+        QString exported;
+        QVERIFY(wait_until(
+            [&] {
+                // The engine writes into "<name>.download" first, then renames it.
+                for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
+                    if (!name.endsWith(".download") &&
+                        home.read_file(folder + "/" + name) == "sku;qty\nA1;3\n") {
+                        exported = name;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            60000));
+        QVERIFY2(!exported.startsWith('.') && exported.endsWith(".csv"), qPrintable(exported));
+        QCOMPARE(QDir(home.home()).entryList({"*.csv"}, QDir::Files | QDir::Hidden), QStringList());
+        // The till stays on its page.
+        QCOMPARE(shell.find_window("Varnelo"), main);
+        close_shell(shell, main);
+    }
+};
+
+QTEST_MAIN(PosPlatformTest)
+#include "test_e2e_pos_platform.moc"
