@@ -6,10 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <mutex>
-#include <thread>
 
 #include "app/application.h"
+#include "app/probe_runner.h"
 #include "app/shell_window.h"
 #include "core/server_address.h"
 #include "core/shell_config.h"
@@ -51,28 +50,14 @@ bool is_outage(QWebEngineLoadingInfo::ErrorDomain domain, int code) {
     return false;
 }
 
-// Where a probe's answer goes. The probe runs on a thread of its own that nobody waits for, so
-// that ending the program never waits out a probe of a silent address; the answer is posted to
-// the receiver only while it still exists.
-struct OutageRecovery::Mailbox {
-    std::mutex mutex;
-    OutageRecovery* receiver = nullptr;
-};
-
 OutageRecovery::OutageRecovery(ShellApplication& app, ShellWindow& window)
-    : QObject(&window), app_(app), window_(window), mailbox_(std::make_shared<Mailbox>()) {
-    mailbox_->receiver = this;
+    : QObject(&window), app_(app), window_(window) {
     commit_limit_.setSingleShot(true);
     commit_limit_.setInterval(kCommitLimitMs);
     connect(&commit_limit_, &QTimer::timeout, this, &OutageRecovery::on_commit_limit);
     probe_pause_.setSingleShot(true);
     probe_pause_.setInterval(kProbeIntervalMs);
     connect(&probe_pause_, &QTimer::timeout, this, &OutageRecovery::probe);
-}
-
-OutageRecovery::~OutageRecovery() {
-    const std::lock_guard lock(mailbox_->mutex);
-    mailbox_->receiver = nullptr;
 }
 
 void OutageRecovery::watch(QWebEnginePage* page) {
@@ -206,24 +191,13 @@ void OutageRecovery::probe() {
         return;
     }
     probing_ = true;
-    auto answer = [mailbox = mailbox_](bool reachable) {
-        const std::lock_guard lock(mailbox->mutex);
-        if (OutageRecovery* receiver = mailbox->receiver) {
-            QMetaObject::invokeMethod(
-                receiver, [receiver, reachable] { receiver->on_probe_answer(reachable); },
-                Qt::QueuedConnection);
+    // On a thread that exit does not wait for: a silent address must not hold up the end.
+    run_probe_detached(probe_address_, [self = QPointer<OutageRecovery>(this)](
+                                           const core::Expected<bool>& outcome) {
+        if (self) {
+            self->on_probe_answer(outcome.ok() && outcome.value());
         }
-    };
-    try {
-        std::thread([address = probe_address_, answer] {
-            const core::Expected<bool> outcome = core::probe_server(address);
-            answer(outcome.ok() && outcome.value());
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread to be had right now: counts as no answer, and the next round tries again.
-        probing_ = false;
-        probe_pause_.start();
-    }
+    });
 }
 
 void OutageRecovery::on_probe_answer(bool reachable) {

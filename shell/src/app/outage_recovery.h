@@ -6,7 +6,6 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWebEngineLoadingInfo>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -36,7 +35,6 @@ public:
     static constexpr int kProbeIntervalMs = 2'000;
 
     OutageRecovery(ShellApplication& app, ShellWindow& window);
-    ~OutageRecovery() override;
 
     // Follows the main-frame loads of a page that the window shows POS pages on; a page that is
     // followed already is left as it is.
@@ -57,7 +55,6 @@ private:
         QDateTime visited;
         friend bool operator==(const HistoryMark&, const HistoryMark&) = default;
     };
-    struct Mailbox;
 
     static HistoryMark history_mark(QWebEnginePage* page);
     std::optional<std::string> pos_origin() const;
@@ -82,7 +79,6 @@ private:
     std::string probe_address_;
     QTimer probe_pause_;
     bool probing_ = false;
-    std::shared_ptr<Mailbox> mailbox_;
 };
 
 }  // namespace varnelo::app

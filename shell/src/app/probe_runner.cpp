@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -46,9 +47,7 @@ void run_probe_detached(const std::string& address, ProbeDone done) {
         mailbox->reply = nullptr;
     });
 
-    probes_in_flight.fetch_add(1);
-    std::thread([mailbox, address] {
-        const core::Expected<bool> outcome = core::probe_server(address);
+    const auto post = [mailbox](const core::Expected<bool>& outcome) {
         const std::lock_guard lock(mailbox->mutex);
         if (ProbeReply* target = mailbox->reply) {
             QMetaObject::invokeMethod(
@@ -59,8 +58,18 @@ void run_probe_detached(const std::string& address, ProbeDone done) {
                 },
                 Qt::QueuedConnection);
         }
+    };
+    probes_in_flight.fetch_add(1);
+    try {
+        std::thread([post, address] {
+            post(core::probe_server(address));
+            probes_in_flight.fetch_sub(1);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had right now: answered like an address that did not answer.
         probes_in_flight.fetch_sub(1);
-    }).detach();
+        post(core::Expected<bool>(false));
+    }
 }
 
 int running_probes() {
