@@ -1,7 +1,6 @@
 // The system-wide hot keys of the real binary, pressed (through XTEST) while another client has
 // the focus, as the window manager sees their effect.
 
-#include <QWindow>
 #include <QtTest>
 
 #include "shell_harness.h"
@@ -21,20 +20,7 @@ class ControlsTest : public QObject {
     Q_OBJECT
 
 private:
-    // Another program's window in front, so the keys cannot be reaching the shell by focus.
-    std::unique_ptr<QWindow> other_;
-
-    void focus_other_client() {
-        if (!other_) {
-            other_ = std::make_unique<QWindow>();
-            other_->setTitle("another program");
-            other_->resize(300, 200);
-            other_->show();
-        }
-        QTRY_VERIFY(other_->isExposed());
-        x11::activate(QString::number(other_->winId()));
-        QTRY_COMPARE(x11::active_window(), QString::number(other_->winId()));
-    }
+    AnotherClient other_client_;
 
 private Q_SLOTS:
     void f11_toggles_and_ctrl_shift_c_opens_one_settings_window() {
@@ -45,7 +31,7 @@ private Q_SLOTS:
         QVERIFY(!main.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(maximized(main), 20000);
 
-        focus_other_client();
+        other_client_.focus();
         x11::key("F11");
         QTRY_VERIFY_WITH_TIMEOUT(x11::has_state(main, "_NET_WM_STATE_FULLSCREEN"), 20000);
         QVERIFY(!x11::is_decorated(main));
@@ -59,7 +45,7 @@ private Q_SLOTS:
         x11::key("ctrl+c");
         x11::key("ctrl+shift+alt+c");
         // Ctrl+Shift+C: the settings window, above the others.
-        focus_other_client();
+        other_client_.focus();
         x11::key("ctrl+shift+c");
         const QString settings = shell.wait_for_window("POS Connection Settings", 30000);
         QVERIFY(!settings.isEmpty());
@@ -69,7 +55,7 @@ private Q_SLOTS:
         QCOMPARE(x11::size_hints(settings), qMakePair(QSize(540, 600), QSize(540, 600)));
 
         // Pressed again from another program: the same window, focused.
-        focus_other_client();
+        other_client_.focus();
         x11::key("ctrl+shift+c");
         QTRY_COMPARE_WITH_TIMEOUT(x11::active_window(), settings, 20000);
         const QString ids = run_tool(
@@ -79,7 +65,7 @@ private Q_SLOTS:
 
         // With NumLock on, the keys still work; Ctrl+Shift+Q ends the program with status 0.
         x11::key("Num_Lock");
-        focus_other_client();
+        other_client_.focus();
         x11::key("ctrl+shift+q");
         const int status = shell.wait_for_exit();
         x11::key("Num_Lock");
@@ -97,7 +83,7 @@ private Q_SLOTS:
         const QString second_main = second.wait_for_window("Varnelo");
         QVERIFY2(!second_main.isEmpty(), "the second copy starts normally");
 
-        focus_other_client();
+        other_client_.focus();
         x11::key("ctrl+shift+q");
         QCOMPARE(first.wait_for_exit(), 0);
         QVERIFY(second.running());

@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QTcpServer>
-#include <QWindow>
 #include <QtTest>
 
 #include <arpa/inet.h>
@@ -83,19 +82,7 @@ class OperatorReachTest : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QWindow> other_;
-
-    void focus_other_client() {
-        if (!other_) {
-            other_ = std::make_unique<QWindow>();
-            other_->setTitle("another program");
-            other_->resize(300, 200);
-            other_->show();
-        }
-        QTRY_VERIFY(other_->isExposed());
-        x11::activate(QString::number(other_->winId()));
-        QTRY_COMPARE(x11::active_window(), QString::number(other_->winId()));
-    }
+    AnotherClient other_client_;
 
 private Q_SLOTS:
     void a_minimized_settings_window_comes_back() {
@@ -104,7 +91,7 @@ private Q_SLOTS:
         ShellProcess shell(home);
         QVERIFY(shell.start());
         QVERIFY(!shell.wait_for_window("Varnelo").isEmpty());
-        focus_other_client();
+        other_client_.focus();
         x11::key("ctrl+shift+c");
         const QString settings = shell.wait_for_window("POS Connection Settings", 30000);
         QVERIFY(!settings.isEmpty());
@@ -113,7 +100,7 @@ private Q_SLOTS:
             run_tool("xdotool", {"windowminimize", "--sync", settings});
             QTRY_VERIFY_WITH_TIMEOUT(x11::has_state(settings, "_NET_WM_STATE_HIDDEN"), 20000);
             QVERIFY(!viewable(settings));
-            focus_other_client();
+            other_client_.focus();
             x11::key("ctrl+shift+c");
             QTRY_VERIFY_WITH_TIMEOUT(viewable(settings), 20000);
             QTRY_VERIFY_WITH_TIMEOUT(!x11::has_state(settings, "_NET_WM_STATE_HIDDEN"), 20000);
@@ -146,7 +133,7 @@ private Q_SLOTS:
         QVERIFY(second.running());
 
         // Within the retry period the second copy takes the keys over.
-        focus_other_client();
+        other_client_.focus();
         QVERIFY2(wait_until(
                      [&] {
                          x11::key("ctrl+shift+q");
@@ -171,7 +158,7 @@ private Q_SLOTS:
         QVERIFY(wait_until([&] { return connects_waiting_for(silent.port()) > 0; }, 60000));
         QElapsedTimer clock;
         clock.start();
-        focus_other_client();
+        other_client_.focus();
         x11::key("ctrl+shift+q");
         const int status = shell.wait_for_exit(30000);
         const qint64 elapsed = clock.elapsed();

@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTest>
 #include <QThread>
+#include <QWindow>
 
 namespace varnelo::test {
 
@@ -222,5 +224,20 @@ void activate(const QString& window) {
 }
 
 }  // namespace x11
+
+AnotherClient::AnotherClient() = default;
+AnotherClient::~AnotherClient() = default;
+
+void AnotherClient::focus() {
+    if (!window_) {
+        window_ = std::make_unique<QWindow>();
+        window_->setTitle("another program");
+        window_->resize(300, 200);
+        window_->show();
+    }
+    QTRY_VERIFY(window_->isExposed());
+    x11::activate(QString::number(window_->winId()));
+    QTRY_COMPARE(x11::active_window(), QString::number(window_->winId()));
+}
 
 }  // namespace varnelo::test

@@ -14,6 +14,8 @@
 #include <functional>
 #include <memory>
 
+class QWindow;
+
 namespace varnelo::test {
 
 // Polls `condition` while the event loop runs, until it holds or `timeout_ms` pass.
@@ -64,6 +66,18 @@ private:
     const ShellHome& home_;
     QProcess process_;
     QByteArray stderr_;
+};
+
+// Another program's window in front, so that keys cannot be reaching the shell by focus.
+class AnotherClient {
+public:
+    AnotherClient();
+    ~AnotherClient();
+    // Shows the window on first use, activates it and waits until the window manager agrees.
+    void focus();
+
+private:
+    std::unique_ptr<QWindow> window_;
 };
 
 namespace x11 {
