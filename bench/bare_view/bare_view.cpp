@@ -10,7 +10,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
-#include "app/render_backend.h"
+#include "app/window/render_backend.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

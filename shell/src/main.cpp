@@ -4,11 +4,11 @@
 #include <QLoggingCategory>
 #include <vector>
 
-#include "app/application.h"
-#include "app/builtin_scheme.h"
-#include "app/engine_switches.h"
-#include "app/fatal.h"
-#include "app/render_backend.h"
+#include "app/window/application.h"
+#include "app/window/builtin_scheme.h"
+#include "app/window/engine_switches.h"
+#include "app/window/fatal.h"
+#include "app/window/render_backend.h"
 #include "core/identity.h"
 
 int main(int argc, char** argv) {

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "../core/geometry_test_support.h"
-#include "app/geometry_facility.h"
+#include "app/window/geometry_facility.h"
 #include "core/window_geometry.h"
 
 using namespace varnelo;

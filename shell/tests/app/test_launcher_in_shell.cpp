@@ -8,9 +8,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "app/application.h"
-#include "app/builtin_scheme.h"
-#include "app/shell_window.h"
+#include "app/window/application.h"
+#include "app/window/builtin_scheme.h"
+#include "app/window/shell_window.h"
 #include "app_fixture.h"
 #include "shell_harness.h"
 #include "test_http_server.h"

@@ -6,10 +6,10 @@
 #include <QWebEngineView>
 #include <QtTest>
 
-#include "app/application.h"
-#include "app/launcher_look.h"
-#include "app/shell_window.h"
-#include "app/window_actions.h"
+#include "app/window/application.h"
+#include "app/window/launcher_look.h"
+#include "app/window/shell_window.h"
+#include "app/operator/window_actions.h"
 #include "app_fixture.h"
 #include "shell_harness.h"
 

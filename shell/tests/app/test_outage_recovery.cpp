@@ -10,12 +10,12 @@
 #include <QWebEnginePage>
 #include <QtTest>
 
-#include "app/application.h"
-#include "app/builtin_scheme.h"
-#include "app/connect.h"
-#include "app/outage_recovery.h"
-#include "app/shell_window.h"
-#include "app/window_actions.h"
+#include "app/window/application.h"
+#include "app/window/builtin_scheme.h"
+#include "app/bridge/connect.h"
+#include "app/pos/outage_recovery.h"
+#include "app/window/shell_window.h"
+#include "app/operator/window_actions.h"
 #include "app_fixture.h"
 #include "shell_harness.h"
 #include "test_http_server.h"

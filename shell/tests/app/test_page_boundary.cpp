@@ -24,11 +24,11 @@
 #include <optional>
 #include <vector>
 
-#include "app/application.h"
-#include "app/connect.h"
-#include "app/engine_switches.h"
-#include "app/request_policy.h"
-#include "app/shell_window.h"
+#include "app/window/application.h"
+#include "app/bridge/connect.h"
+#include "app/window/engine_switches.h"
+#include "app/pos/request_policy.h"
+#include "app/window/shell_window.h"
 #include "app_fixture.h"
 #include "core/server_address.h"
 #include "core/url.h"

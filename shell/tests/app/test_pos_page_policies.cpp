@@ -9,9 +9,9 @@
 #include <QWebEngineView>
 #include <QtTest>
 
-#include "app/application.h"
-#include "app/notice.h"
-#include "app/shell_window.h"
+#include "app/window/application.h"
+#include "app/window/notice.h"
+#include "app/window/shell_window.h"
 #include "app_fixture.h"
 #include "shell_harness.h"
 #include "test_certificate.h"

@@ -8,10 +8,10 @@
 #include <QStandardPaths>
 #include <QtTest>
 
-#include "app/application.h"
-#include "app/notice.h"
-#include "app/popup_windows.h"
-#include "app/shell_window.h"
+#include "app/window/application.h"
+#include "app/window/notice.h"
+#include "app/pos/popup_windows.h"
+#include "app/window/shell_window.h"
 #include "app_fixture.h"
 #include "shell_harness.h"
 #include "test_http_server.h"

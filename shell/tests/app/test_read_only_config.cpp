@@ -10,10 +10,10 @@
 #include <QJsonObject>
 #include <QtTest>
 
-#include "app/application.h"
-#include "app/commands.h"
-#include "app/shell_window.h"
-#include "app/window_actions.h"
+#include "app/window/application.h"
+#include "app/bridge/commands.h"
+#include "app/window/shell_window.h"
+#include "app/operator/window_actions.h"
 #include "app_fixture.h"
 #include "shell_harness.h"
 #include "test_http_server.h"

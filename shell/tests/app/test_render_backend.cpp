@@ -12,10 +12,10 @@
 #include <QWebEngineView>
 #include <QtTest>
 
-#include "app/application.h"
-#include "app/builtin_scheme.h"
-#include "app/render_backend.h"
-#include "app/shell_window.h"
+#include "app/window/application.h"
+#include "app/window/builtin_scheme.h"
+#include "app/window/render_backend.h"
+#include "app/window/shell_window.h"
 #include "app_fixture.h"
 #include "test_http_server.h"
 

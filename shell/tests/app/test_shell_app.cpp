@@ -17,12 +17,12 @@
 #include <QWebEngineView>
 #include <QtTest>
 
-#include "app/application.h"
-#include "app/builtin_scheme.h"
-#include "app/commands.h"
-#include "app/probe_runner.h"
-#include "app/shell_window.h"
-#include "app/window_actions.h"
+#include "app/window/application.h"
+#include "app/window/builtin_scheme.h"
+#include "app/bridge/commands.h"
+#include "app/window/probe_runner.h"
+#include "app/window/shell_window.h"
+#include "app/operator/window_actions.h"
 #include "app_fixture.h"
 #include "shell_harness.h"
 #include "test_http_server.h"

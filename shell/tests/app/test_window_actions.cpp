@@ -10,12 +10,12 @@
 #include <QWebEngineView>
 #include <QtTest>
 
-#include "app/app_menu.h"
-#include "app/application.h"
-#include "app/builtin_scheme.h"
-#include "app/connect.h"
-#include "app/shell_window.h"
-#include "app/window_actions.h"
+#include "app/operator/app_menu.h"
+#include "app/window/application.h"
+#include "app/window/builtin_scheme.h"
+#include "app/bridge/connect.h"
+#include "app/window/shell_window.h"
+#include "app/operator/window_actions.h"
 #include "app_fixture.h"
 #include "shell_harness.h"
 #include "test_http_server.h"

@@ -10,7 +10,7 @@
 #include <QVariant>
 #include <QtTest>
 
-#include "app/builtin_scheme.h"
+#include "app/window/builtin_scheme.h"
 
 class QWebEnginePage;
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/page_lockdown.h"
+#include "app/window/page_lockdown.h"
 #include "core/expected.h"
 
 class QWebEngineView;

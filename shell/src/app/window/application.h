@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <memory>
 
-#include "app/access_policy.h"
+#include "app/bridge/access_policy.h"
 #include "core/config_location.h"
 #include "core/expected.h"
 

@@ -1,11 +1,11 @@
-#include "app/commands.h"
+#include "app/bridge/commands.h"
 
 #include <QPointer>
 #include <nlohmann/json.hpp>
 
-#include "app/application.h"
-#include "app/connect.h"
-#include "app/probe_runner.h"
+#include "app/window/application.h"
+#include "app/bridge/connect.h"
+#include "app/window/probe_runner.h"
 #include "core/server_address.h"
 #include "core/shell_config.h"
 

@@ -1,4 +1,4 @@
-#include "app/access_policy.h"
+#include "app/bridge/access_policy.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -1,11 +1,11 @@
-#include "app/connect.h"
+#include "app/bridge/connect.h"
 
 #include <QUrl>
 
-#include "app/application.h"
-#include "app/engine_address.h"
-#include "app/page_lockdown.h"
-#include "app/shell_window.h"
+#include "app/window/application.h"
+#include "app/bridge/engine_address.h"
+#include "app/window/page_lockdown.h"
+#include "app/window/shell_window.h"
 #include "core/server_address.h"
 #include "core/shell_config.h"
 

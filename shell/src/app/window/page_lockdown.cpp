@@ -1,4 +1,4 @@
-#include "app/page_lockdown.h"
+#include "app/window/page_lockdown.h"
 
 #include <QAction>
 #include <QChildEvent>

@@ -1,4 +1,4 @@
-#include "app/fatal.h"
+#include "app/window/fatal.h"
 
 #include <cstdio>
 #include <cstdlib>

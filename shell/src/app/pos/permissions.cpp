@@ -1,4 +1,4 @@
-#include "app/permissions.h"
+#include "app/pos/permissions.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -10,10 +10,10 @@
 #include <QWebEngineView>
 #include <memory>
 
-#include "app/application.h"
-#include "app/notice.h"
-#include "app/shell_window.h"
-#include "app/terminal.h"
+#include "app/window/application.h"
+#include "app/window/notice.h"
+#include "app/window/shell_window.h"
+#include "app/pos/terminal.h"
 
 namespace varnelo::app {
 

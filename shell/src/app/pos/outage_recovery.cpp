@@ -1,4 +1,4 @@
-#include "app/outage_recovery.h"
+#include "app/pos/outage_recovery.h"
 
 #include <QMetaObject>
 #include <QWebEngineHistory>
@@ -7,9 +7,9 @@
 #include <array>
 #include <cstdlib>
 
-#include "app/application.h"
-#include "app/probe_runner.h"
-#include "app/shell_window.h"
+#include "app/window/application.h"
+#include "app/window/probe_runner.h"
+#include "app/window/shell_window.h"
 #include "core/server_address.h"
 #include "core/shell_config.h"
 #include "core/url.h"

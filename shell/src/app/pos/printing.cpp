@@ -1,4 +1,4 @@
-#include "app/printing.h"
+#include "app/pos/printing.h"
 
 #include <QFile>
 #include <QPointer>
@@ -17,9 +17,9 @@
 #include <iostream>
 #include <memory>
 
-#include "app/application.h"
-#include "app/notice.h"
-#include "app/shell_window.h"
+#include "app/window/application.h"
+#include "app/window/notice.h"
+#include "app/window/shell_window.h"
 #include "core/shell_config.h"
 #include "core/terminal_settings.h"
 #include "platform/config_dir.h"

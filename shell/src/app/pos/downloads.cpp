@@ -1,4 +1,4 @@
-#include "app/downloads.h"
+#include "app/pos/downloads.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -9,9 +9,9 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
-#include "app/application.h"
-#include "app/notice.h"
-#include "app/shell_window.h"
+#include "app/window/application.h"
+#include "app/window/notice.h"
+#include "app/window/shell_window.h"
 #include "core/download_name.h"
 
 namespace varnelo::app {

@@ -1,4 +1,4 @@
-#include "app/builtin_scheme.h"
+#include "app/window/builtin_scheme.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -1,12 +1,12 @@
-#include "app/app_menu.h"
+#include "app/operator/app_menu.h"
 
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
 
-#include "app/application.h"
-#include "app/shell_window.h"
-#include "app/window_actions.h"
+#include "app/window/application.h"
+#include "app/window/shell_window.h"
+#include "app/operator/window_actions.h"
 
 namespace varnelo::app {
 

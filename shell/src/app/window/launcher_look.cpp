@@ -1,4 +1,4 @@
-#include "app/launcher_look.h"
+#include "app/window/launcher_look.h"
 
 #include <QEvent>
 #include <QPalette>

@@ -1,10 +1,10 @@
-#include "app/request_policy.h"
+#include "app/pos/request_policy.h"
 
 #include <QWebEngineUrlRequestInfo>
 #include <algorithm>
 #include <iterator>
 
-#include "app/builtin_scheme.h"
+#include "app/window/builtin_scheme.h"
 
 namespace varnelo::app {
 

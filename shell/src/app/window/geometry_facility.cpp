@@ -1,4 +1,4 @@
-#include "app/geometry_facility.h"
+#include "app/window/geometry_facility.h"
 
 #include <QEvent>
 #include <QGuiApplication>

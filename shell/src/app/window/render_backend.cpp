@@ -1,4 +1,4 @@
-#include "app/render_backend.h"
+#include "app/window/render_backend.h"
 
 #include <QOffscreenSurface>
 #include <QOpenGLContext>

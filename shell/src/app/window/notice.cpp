@@ -1,4 +1,4 @@
-#include "app/notice.h"
+#include "app/window/notice.h"
 
 #include <QEvent>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "app/application.h"
+#include "app/window/application.h"
 
 #include <QApplication>
 #include <QStandardPaths>
@@ -6,15 +6,15 @@
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 
-#include "app/app_menu.h"
-#include "app/builtin_scheme.h"
-#include "app/downloads.h"
-#include "app/fatal.h"
-#include "app/geometry_facility.h"
-#include "app/request_policy.h"
-#include "app/shell_window.h"
-#include "app/shortcuts.h"
-#include "app/terminal.h"
+#include "app/operator/app_menu.h"
+#include "app/window/builtin_scheme.h"
+#include "app/pos/downloads.h"
+#include "app/window/fatal.h"
+#include "app/window/geometry_facility.h"
+#include "app/pos/request_policy.h"
+#include "app/window/shell_window.h"
+#include "app/operator/shortcuts.h"
+#include "app/pos/terminal.h"
 #include "core/identity.h"
 #include "platform/config_dir.h"
 #include "platform/exit_requests.h"

@@ -1,10 +1,10 @@
-#include "app/terminal.h"
+#include "app/pos/terminal.h"
 
 #include <QMutex>
 #include <QSet>
 #include <cstdio>
 
-#include "app/application.h"
+#include "app/window/application.h"
 #include "core/identity.h"
 #include "core/shell_config.h"
 #include "platform/config_dir.h"

@@ -1,4 +1,4 @@
-#include "app/engine_address.h"
+#include "app/bridge/engine_address.h"
 
 #include <QWebEngineHistory>
 #include <QWebEnginePage>

@@ -1,8 +1,8 @@
-#include "app/exit_guard.h"
+#include "app/pos/exit_guard.h"
 
 #include <utility>
 
-#include "app/shell_window.h"
+#include "app/window/shell_window.h"
 
 namespace varnelo::app {
 

@@ -1,4 +1,4 @@
-#include "app/popup_windows.h"
+#include "app/pos/popup_windows.h"
 
 #include <QGuiApplication>
 #include <QPointer>
@@ -7,9 +7,9 @@
 #include <QWebEngineScript>
 #include <QWindow>
 
-#include "app/application.h"
-#include "app/printing.h"
-#include "app/shell_window.h"
+#include "app/window/application.h"
+#include "app/pos/printing.h"
+#include "app/window/shell_window.h"
 #include "core/identity.h"
 
 namespace varnelo::app {

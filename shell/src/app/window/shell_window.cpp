@@ -1,4 +1,4 @@
-#include "app/shell_window.h"
+#include "app/window/shell_window.h"
 
 #include <QCloseEvent>
 #include <QFile>
@@ -16,18 +16,18 @@
 #include <QWebEngineView>
 #include <QWindow>
 
-#include "app/application.h"
-#include "app/builtin_scheme.h"
-#include "app/certificates.h"
-#include "app/exit_guard.h"
-#include "app/launcher_look.h"
-#include "app/outage_recovery.h"
-#include "app/page_bridge.h"
-#include "app/permissions.h"
-#include "app/popup_windows.h"
-#include "app/printing.h"
-#include "app/render_backend.h"
-#include "app/request_policy.h"
+#include "app/window/application.h"
+#include "app/window/builtin_scheme.h"
+#include "app/pos/certificates.h"
+#include "app/pos/exit_guard.h"
+#include "app/window/launcher_look.h"
+#include "app/pos/outage_recovery.h"
+#include "app/bridge/page_bridge.h"
+#include "app/pos/permissions.h"
+#include "app/pos/popup_windows.h"
+#include "app/pos/printing.h"
+#include "app/window/render_backend.h"
+#include "app/pos/request_policy.h"
 
 namespace varnelo::app {
 

@@ -1,4 +1,4 @@
-#include "app/probe_runner.h"
+#include "app/window/probe_runner.h"
 
 #include <QCoreApplication>
 #include <QObject>

@@ -1,8 +1,8 @@
-#include "app/window_actions.h"
+#include "app/operator/window_actions.h"
 
-#include "app/application.h"
-#include "app/connect.h"
-#include "app/shell_window.h"
+#include "app/window/application.h"
+#include "app/bridge/connect.h"
+#include "app/window/shell_window.h"
 #include "core/shell_config.h"
 #include "core/url.h"
 

@@ -1,14 +1,14 @@
-#include "app/page_bridge.h"
+#include "app/bridge/page_bridge.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
 #include <QWebEnginePage>
 
-#include "app/application.h"
-#include "app/builtin_scheme.h"
-#include "app/commands.h"
-#include "app/shell_window.h"
+#include "app/window/application.h"
+#include "app/window/builtin_scheme.h"
+#include "app/bridge/commands.h"
+#include "app/window/shell_window.h"
 #include "core/identity.h"
 
 namespace varnelo::app {

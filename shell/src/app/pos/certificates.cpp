@@ -1,4 +1,4 @@
-#include "app/certificates.h"
+#include "app/pos/certificates.h"
 
 #include <QCryptographicHash>
 #include <QPointer>
@@ -7,9 +7,9 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
-#include "app/application.h"
-#include "app/builtin_scheme.h"
-#include "app/terminal.h"
+#include "app/window/application.h"
+#include "app/window/builtin_scheme.h"
+#include "app/pos/terminal.h"
 
 namespace varnelo::app {
 

@@ -1,10 +1,10 @@
-#include "app/shortcuts.h"
+#include "app/operator/shortcuts.h"
 
 #include <QTimer>
 #include <vector>
 
-#include "app/application.h"
-#include "app/window_actions.h"
+#include "app/window/application.h"
+#include "app/operator/window_actions.h"
 
 namespace varnelo::app {
 
