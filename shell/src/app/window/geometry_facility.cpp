@@ -1,15 +1,13 @@
 #include "app/window/geometry_facility.h"
 
 #include <QEvent>
-#include <QGuiApplication>
 #include <QPointer>
-#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
-#include <cmath>
-#include <limits>
+
+#include "app/window/widget_window.h"
 
 namespace varnelo::app {
 
@@ -31,191 +29,7 @@ constexpr int QUIET_AFTER_UNMAXIMIZE_MS = 200;
 // been still this long, from where the window is then.
 constexpr int MOVE_SETTLE_MS = 100;
 
-int rounded(double value) {
-    const double r = std::round(value);
-    if (r <= std::numeric_limits<int>::min()) {
-        return std::numeric_limits<int>::min();
-    }
-    if (r >= std::numeric_limits<int>::max()) {
-        return std::numeric_limits<int>::max();
-    }
-    return static_cast<int>(r);
-}
-
-std::uint32_t non_negative(int value) {
-    return value < 0 ? 0u : static_cast<std::uint32_t>(value);
-}
-
-int widget_extent(std::uint32_t value) {
-    return static_cast<int>(std::min<std::uint32_t>(value, QWIDGETSIZE_MAX));
-}
-
-QScreen* screen_at_logical(QPoint point, const QWidget& widget) {
-    if (QScreen* screen = QGuiApplication::screenAt(point)) {
-        return screen;
-    }
-    if (QScreen* screen = widget.screen()) {
-        return screen;
-    }
-    return QGuiApplication::primaryScreen();
-}
-
-QScreen* screen_at_physical(QPoint point, const QWidget& widget) {
-    for (QScreen* screen : QGuiApplication::screens()) {
-        const ScreenScale scale = screen_scale(*screen);
-        const QRect physical(scale.physical_origin,
-                             logical_to_physical(screen->geometry().size(), scale.ratio));
-        if (physical.contains(point)) {
-            return screen;
-        }
-    }
-    return widget.screen() ? widget.screen() : QGuiApplication::primaryScreen();
-}
-
-// QWidget caches its frame margins until its next move or resize, while the window manager may
-// change them afterwards (a maximized frame has no border); the native window asks afresh.
-QRect frame_geometry(const QWidget& widget) {
-    if (const QWindow* handle = widget.windowHandle()) {
-        return handle->frameGeometry();
-    }
-    return widget.frameGeometry();
-}
-
-ScreenScale scale_of(const QScreen* screen) {
-    return screen ? screen_scale(*screen) : ScreenScale{};
-}
-
-// A top-level widget seen through the tracker's eyes, in physical pixels.
-class WidgetWindow final : public core::TrackedWindow {
-public:
-    WidgetWindow(QWidget* widget, std::string label) : widget_(widget), label_(std::move(label)) {}
-
-    std::string label() const override { return label_; }
-
-    std::optional<core::PhysicalSize> inner_size() const override {
-        if (!widget_) {
-            return std::nullopt;
-        }
-        const QSize size = logical_to_physical(widget_->size(), ratio());
-        return core::PhysicalSize{non_negative(size.width()), non_negative(size.height())};
-    }
-
-    std::optional<core::PhysicalPoint> outer_position() const override {
-        if (!widget_) {
-            return std::nullopt;
-        }
-        const QPoint logical = frame_geometry(*widget_).topLeft();
-        const QPoint physical =
-            logical_to_physical(logical, scale_of(screen_at_logical(logical, *widget_)));
-        return core::PhysicalPoint{physical.x(), physical.y()};
-    }
-
-    std::optional<bool> is_maximized() const override {
-        if (!widget_) {
-            return std::nullopt;
-        }
-        // Qt keeps the maximized bit under a full-screen window so that leaving full screen
-        // can go back to it; what the window covers then is the screen, not the maximized area.
-        const Qt::WindowStates state = widget_->windowState();
-        return state.testFlag(Qt::WindowMaximized) && !state.testFlag(Qt::WindowFullScreen);
-    }
-
-    std::optional<bool> is_minimized() const override {
-        if (!widget_) {
-            return std::nullopt;
-        }
-        return widget_->windowState().testFlag(Qt::WindowMinimized);
-    }
-
-    bool set_outer_position(core::PhysicalPoint position) override {
-        if (!widget_) {
-            return false;
-        }
-        leave_maximized();
-        const QPoint physical(position.x, position.y);
-        widget_->move(
-            physical_to_logical(physical, scale_of(screen_at_physical(physical, *widget_))));
-        return true;
-    }
-
-    bool set_inner_size(core::PhysicalSize size) override {
-        if (!widget_) {
-            return false;
-        }
-        leave_maximized();
-        widget_->resize(physical_to_logical(
-            QSize(widget_extent(size.width), widget_extent(size.height)), ratio()));
-        return true;
-    }
-
-    bool maximize() override {
-        if (!widget_) {
-            return false;
-        }
-        // On a hidden window the state takes effect when it is shown; visibility is not ours.
-        widget_->setWindowState(widget_->windowState() | Qt::WindowMaximized);
-        return true;
-    }
-
-private:
-    void leave_maximized() {
-        if (widget_->windowState().testFlag(Qt::WindowMaximized)) {
-            widget_->setWindowState(widget_->windowState() & ~Qt::WindowMaximized);
-        }
-    }
-
-    // The ratio of the screen the window is on now (a restore may just have moved it).
-    qreal ratio() const {
-        const QScreen* screen = screen_at_logical(frame_geometry(*widget_).center(), *widget_);
-        return screen ? screen->devicePixelRatio() : widget_->devicePixelRatioF();
-    }
-
-    QPointer<QWidget> widget_;
-    std::string label_;
-};
-
 }  // namespace
-
-QPoint logical_to_physical(QPoint logical, const ScreenScale& screen) {
-    const QPoint offset = logical - screen.logical_origin;
-    return QPoint(rounded(offset.x() * screen.ratio) + screen.physical_origin.x(),
-                  rounded(offset.y() * screen.ratio) + screen.physical_origin.y());
-}
-
-QPoint physical_to_logical(QPoint physical, const ScreenScale& screen) {
-    const QPoint offset = physical - screen.physical_origin;
-    const qreal ratio = screen.ratio > 0 ? screen.ratio : 1.0;
-    return QPoint(rounded(offset.x() / ratio) + screen.logical_origin.x(),
-                  rounded(offset.y() / ratio) + screen.logical_origin.y());
-}
-
-QSize logical_to_physical(QSize logical, qreal ratio) {
-    return QSize(rounded(logical.width() * ratio), rounded(logical.height() * ratio));
-}
-
-QSize physical_to_logical(QSize physical, qreal ratio) {
-    if (ratio <= 0) {
-        ratio = 1.0;
-    }
-    return QSize(rounded(physical.width() / ratio), rounded(physical.height() / ratio));
-}
-
-ScreenScale screen_scale(const QScreen& screen) {
-    const QPoint origin = screen.geometry().topLeft();
-    return ScreenScale{origin, origin, screen.devicePixelRatio()};
-}
-
-std::vector<core::MonitorRect> monitors_from_screens() {
-    std::vector<core::MonitorRect> monitors;
-    for (const QScreen* screen : QGuiApplication::screens()) {
-        const ScreenScale scale = screen_scale(*screen);
-        const QSize size = logical_to_physical(screen->geometry().size(), scale.ratio);
-        monitors.push_back(core::MonitorRect{scale.physical_origin.x(), scale.physical_origin.y(),
-                                             non_negative(size.width()),
-                                             non_negative(size.height())});
-    }
-    return monitors;
-}
 
 struct GeometryFacility::Tracked {
     // Identity only, never dereferenced: by the time the widget's destroyed() signal arrives,

@@ -5,39 +5,18 @@
 // close request, and writes the table back when the run loop has ended.
 
 #include <QObject>
-#include <QPoint>
-#include <QSize>
 #include <QString>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "app/window/screen_pixels.h"
 #include "core/config_location.h"
 #include "core/window_geometry.h"
 
-class QScreen;
 class QWidget;
 
 namespace varnelo::app {
-
-// How one screen maps Qt's logical coordinates to physical pixels. A point converts relative to
-// the screen's origin; Qt keeps each screen's origin in device pixels, so both origins are the
-// same for a real QScreen, but the arithmetic does not rely on it.
-struct ScreenScale {
-    QPoint logical_origin;
-    QPoint physical_origin;
-    qreal ratio = 1.0;
-};
-
-QPoint logical_to_physical(QPoint logical, const ScreenScale& screen);
-QPoint physical_to_logical(QPoint physical, const ScreenScale& screen);
-QSize logical_to_physical(QSize logical, qreal ratio);
-QSize physical_to_logical(QSize physical, qreal ratio);
-
-ScreenScale screen_scale(const QScreen& screen);
-
-// Every connected screen, in physical pixels.
-std::vector<core::MonitorRect> monitors_from_screens();
 
 class GeometryFacility : public QObject {
     Q_OBJECT
