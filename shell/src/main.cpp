@@ -4,6 +4,7 @@
 #include <QLoggingCategory>
 #include <vector>
 
+#include "app/assembly.h"
 #include "app/window/application.h"
 #include "app/window/builtin_scheme.h"
 #include "app/window/engine_switches.h"
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
     // Before the profile starts the engine and before the first web view exists.
     app::choose_render_backend();
 
-    app::ShellApplication shell(qt_app);
+    app::ShellApplication shell(qt_app, app::shell_parts());
     if (const core::Expected<void> built = shell.build(); !built.ok()) {
         app::fatal_startup_failure(built.error());
     }

@@ -3,8 +3,8 @@
 #include <QPointer>
 #include <nlohmann/json.hpp>
 
-#include "app/window/application.h"
 #include "app/bridge/connect.h"
+#include "app/window/application.h"
 #include "app/window/probe_runner.h"
 #include "core/server_address.h"
 #include "core/shell_config.h"

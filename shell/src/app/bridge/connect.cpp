@@ -2,8 +2,8 @@
 
 #include <QUrl>
 
-#include "app/window/application.h"
 #include "app/bridge/engine_address.h"
+#include "app/window/application.h"
 #include "app/window/page_lockdown.h"
 #include "app/window/shell_window.h"
 #include "core/server_address.h"

@@ -1,19 +1,44 @@
 #include "app/bridge/page_bridge.h"
 
+#include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
+#include <QWebChannel>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 
+#include "app/bridge/access_policy.h"
+#include "app/bridge/commands.h"
 #include "app/window/application.h"
 #include "app/window/builtin_scheme.h"
-#include "app/bridge/commands.h"
 #include "app/window/shell_window.h"
 #include "core/identity.h"
 
 namespace varnelo::app {
 
 namespace {
+
+QString read_resource(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QString::fromUtf8(file.readAll());
+}
+
+// qwebchannel.js is wrapped together with our bridge so that neither QWebChannel nor the
+// transport's helpers become globals of the page.
+QString bridge_script_source(const QString& label) {
+    QString source = read_resource(":/shell/bridge.js");
+    const QString label_json =
+        QString::fromUtf8(QJsonDocument(QJsonArray{label}).toJson(QJsonDocument::Compact));
+    source.replace("/* QWEBCHANNEL */", read_resource(":/qtwebchannel/qwebchannel.js"));
+    source.replace("/* LABEL */", label_json.mid(1, label_json.size() - 2));
+    return source;
+}
 
 std::string json_bool(bool value) {
     return value ? "true" : "false";
@@ -80,8 +105,34 @@ bool run_operation(ShellWindow& window, const QString& op, const Responder& resp
 
 }  // namespace
 
-PageBridge::PageBridge(ShellApplication& app, QWebEnginePage* page, const QString& label)
-    : QObject(page), app_(app), page_(page), label_(label) {}
+core::Expected<void> LauncherBridges::load() {
+    QString error;
+    std::optional<AccessPolicy> policy = AccessPolicy::load_builtin(&error);
+    if (!policy) {
+        return core::Error{error.toStdString()};
+    }
+    policy_ = std::make_shared<const AccessPolicy>(std::move(*policy));
+    return {};
+}
+
+void LauncherBridges::equip(ShellApplication& app, LauncherPage& page, const QString& label) const {
+    auto* channel = new QWebChannel(&page);
+    channel->registerObject(QStringLiteral("varnelo_native"),
+                            new PageBridge(app, &page, label, policy_));
+    page.setWebChannel(channel, QWebEngineScript::MainWorld);
+
+    QWebEngineScript script;
+    script.setName(QStringLiteral("varnelo-bridge"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(bridge_script_source(label));
+    page.scripts().insert(script);
+}
+
+PageBridge::PageBridge(ShellApplication& app, QWebEnginePage* page, const QString& label,
+                       std::shared_ptr<const AccessPolicy> policy)
+    : QObject(page), app_(app), page_(page), label_(label), policy_(std::move(policy)) {}
 
 QString PageBridge::calling_origin() const {
     if (!page_) {
@@ -121,7 +172,7 @@ void PageBridge::call(int id, const QString& module, const QString& op, const QS
 
     const QString operation = module + "." + op;
     ShellWindow* window = app_.find_window(label_);
-    if (!window || !app_.policy().allows_operation(origin, label_, operation) ||
+    if (!window || !policy_ || !policy_->allows_operation(origin, label_, operation) ||
         !run_operation(*window, operation, respond)) {
         respond(false, json_string(refused_message(operation)));
     }

@@ -4,9 +4,9 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include "app/operator/window_actions.h"
 #include "app/window/application.h"
 #include "app/window/shell_window.h"
-#include "app/operator/window_actions.h"
 
 namespace varnelo::app {
 

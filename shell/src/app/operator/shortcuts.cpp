@@ -3,8 +3,8 @@
 #include <QTimer>
 #include <vector>
 
-#include "app/window/application.h"
 #include "app/operator/window_actions.h"
+#include "app/window/application.h"
 
 namespace varnelo::app {
 

@@ -1,7 +1,7 @@
 #include "app/operator/window_actions.h"
 
-#include "app/window/application.h"
 #include "app/bridge/connect.h"
+#include "app/window/application.h"
 #include "app/window/shell_window.h"
 #include "core/shell_config.h"
 #include "core/url.h"

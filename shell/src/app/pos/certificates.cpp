@@ -7,9 +7,9 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include "app/pos/terminal.h"
 #include "app/window/application.h"
 #include "app/window/builtin_scheme.h"
-#include "app/pos/terminal.h"
 
 namespace varnelo::app {
 

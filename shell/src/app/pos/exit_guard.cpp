@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/pos/remote_page.h"
 #include "app/window/shell_window.h"
 
 namespace varnelo::app {

@@ -5,17 +5,18 @@
 #include <QTimer>
 #include <functional>
 
+#include "app/window/shell_window.h"
+
 namespace varnelo::app {
 
 class RemotePage;
-class ShellWindow;
 
 // Asks the POS page shown in a window whether it may go (its `beforeunload`) before the window
 // closes or the program exits, so that a sale in progress is not lost by a stray Alt+F4. A page
 // that objects gets its confirmation dialog; staying keeps everything. A page that does not
 // answer within `kAnswerLimitMs` while no dialog of it is on screen (a hung renderer) is left
 // anyway: an exit must never be refused for good.
-class ExitGuard : public QObject {
+class ExitGuard : public QObject, public CloseGuard {
     Q_OBJECT
 public:
     static constexpr int kAnswerLimitMs = 5'000;
@@ -23,11 +24,11 @@ public:
     explicit ExitGuard(ShellWindow& window);
 
     // Whether the window shows a page that is asked first.
-    bool shows_guarded_page() const;
+    bool shows_guarded_page() const override;
     // Runs `leave` once the page agrees, or at once when there is no page to ask. While a
     // question is open, a further request replaces what happens on leaving and asks nothing
     // new: an exit requested during a close becomes an exit.
-    void ask(std::function<void()> leave);
+    void ask(std::function<void()> leave) override;
     bool asking() const { return page_ != nullptr; }
 
 private:

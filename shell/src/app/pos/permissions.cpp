@@ -10,10 +10,10 @@
 #include <QWebEngineView>
 #include <memory>
 
+#include "app/pos/terminal.h"
 #include "app/window/application.h"
 #include "app/window/notice.h"
 #include "app/window/shell_window.h"
-#include "app/pos/terminal.h"
 
 namespace varnelo::app {
 

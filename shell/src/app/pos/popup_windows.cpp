@@ -7,8 +7,9 @@
 #include <QWebEngineScript>
 #include <QWindow>
 
-#include "app/window/application.h"
 #include "app/pos/printing.h"
+#include "app/pos/remote_page.h"
+#include "app/window/application.h"
 #include "app/window/shell_window.h"
 #include "core/identity.h"
 

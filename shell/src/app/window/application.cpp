@@ -5,16 +5,12 @@
 #include <QTimer>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
+#include <utility>
 
-#include "app/operator/app_menu.h"
 #include "app/window/builtin_scheme.h"
-#include "app/pos/downloads.h"
 #include "app/window/fatal.h"
 #include "app/window/geometry_facility.h"
-#include "app/pos/request_policy.h"
 #include "app/window/shell_window.h"
-#include "app/operator/shortcuts.h"
-#include "app/pos/terminal.h"
 #include "core/identity.h"
 #include "platform/config_dir.h"
 #include "platform/exit_requests.h"
@@ -32,7 +28,8 @@ WindowDefinition main_window_definition() {
     return definition;
 }
 
-ShellApplication::ShellApplication(QApplication& qt_app) : qt_app_(qt_app) {}
+ShellApplication::ShellApplication(QApplication& qt_app, ShellParts parts)
+    : qt_app_(qt_app), parts_(std::move(parts)) {}
 
 ShellApplication::~ShellApplication() {
     // Pages must be gone before the profile they use, and the profile before the engine shuts
@@ -49,10 +46,10 @@ core::ConfigLocation ShellApplication::config_location() const {
 }
 
 core::Expected<void> ShellApplication::build() {
-    QString error;
-    policy_ = AccessPolicy::load_builtin(&error);
-    if (!policy_) {
-        return core::Error{error.toStdString()};
+    if (parts_.prepare) {
+        if (core::Expected<void> prepared = parts_.prepare(*this); !prepared.ok()) {
+            return prepared;
+        }
     }
     icon_ = QIcon(QStringLiteral(":/shell/icons/icon-256.png"));
     if (icon_.isNull()) {
@@ -83,18 +80,21 @@ core::Expected<void> ShellApplication::build() {
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     profile_->installUrlSchemeHandler(BUILTIN_SCHEME, new BuiltinSchemeHandler(profile_));
-    profile_->setUrlRequestInterceptor(new RequestPolicy(profile_));
-    serve_downloads(*this);
+    if (parts_.profile_ready) {
+        parts_.profile_ready(*this, *profile_);
+    }
 
     geometry_ = std::make_unique<GeometryFacility>([this] { return config_location(); });
     shortcuts_ = platform::GlobalShortcutService::create(
         [this](const platform::Shortcut& shortcut, platform::ShortcutState state) {
-            handle_shortcut(*this, shortcut, state);
+            if (parts_.shortcut) {
+                parts_.shortcut(*this, shortcut, state);
+            }
         });
     geometry_->load();
-    // Read once now so that a broken terminal.json is reported at start, not at the first
-    // request that needs it.
-    terminal_settings(*this);
+    if (parts_.built) {
+        parts_.built(*this);
+    }
     return {};
 }
 
@@ -123,8 +123,9 @@ void ShellApplication::start() {
 }
 
 void ShellApplication::setup_shell() {
-    build_app_menu(*this);
-    register_shortcuts(*this);
+    if (parts_.started) {
+        parts_.started(*this);
+    }
 }
 
 ShellWindow* ShellApplication::find_window(const QString& label) const {
@@ -137,6 +138,9 @@ ShellWindow* ShellApplication::create_window(const WindowDefinition& definition)
         return nullptr;
     }
     auto* window = new ShellWindow(*this, definition);
+    if (parts_.window_created) {
+        parts_.window_created(*this, *window);
+    }
     windows_.insert(definition.label, window);
     connect(window, &QObject::destroyed, this, [this, label = definition.label] {
         if (windows_.value(label).isNull()) {

@@ -6,25 +6,51 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
-#include "app/bridge/access_policy.h"
 #include "core/config_location.h"
 #include "core/expected.h"
+#include "platform/global_shortcuts.h"
 
 class QApplication;
 class QWebEngineProfile;
 
 namespace varnelo::platform {
 class ExitRequestWatcher;
-class GlobalShortcutService;
 }  // namespace varnelo::platform
 
 namespace varnelo::app {
 
 class GeometryFacility;
+class LauncherPage;
+class ShellApplication;
+class ShellPage;
 class ShellWindow;
 struct WindowDefinition;
+
+// What the other rooms of the application add to the windows: the launcher's bridge, the POS
+// page with its rules, the menu and the hot keys. The application and its windows know only
+// these hooks; the program's assembly fills them. An empty hook adds nothing.
+struct ShellParts {
+    // First step of the build; a failure is fatal to startup.
+    std::function<core::Expected<void>(ShellApplication&)> prepare;
+    // The web profile exists and no page does yet.
+    std::function<void(ShellApplication&, QWebEngineProfile&)> profile_ready;
+    // Last step of the build.
+    std::function<void(ShellApplication&)> built;
+    // The main window is up: the shell's own controls.
+    std::function<void(ShellApplication&)> started;
+    // A registered hot key went down or up.
+    std::function<void(ShellApplication&, const platform::Shortcut&, platform::ShortcutState)>
+        shortcut;
+    // A window was created from its definition, before it shows anything.
+    std::function<void(ShellApplication&, ShellWindow&)> window_created;
+    // A launcher page is being built: give it its way into the shell.
+    std::function<void(ShellApplication&, LauncherPage&, const QString& label)> equip_launcher;
+    // The page a window shows a server's address on, with every rule such a page follows.
+    std::function<ShellPage*(ShellApplication&, ShellWindow&)> server_page;
+};
 
 inline constexpr const char* MAIN_LABEL = "main";
 inline constexpr const char* SETTINGS_LABEL = "settings";
@@ -34,12 +60,12 @@ inline constexpr const char* SETTINGS_LABEL = "settings";
 class ShellApplication : public QObject {
     Q_OBJECT
 public:
-    explicit ShellApplication(QApplication& qt_app);
+    ShellApplication(QApplication& qt_app, ShellParts parts);
     ~ShellApplication() override;
     ShellApplication(const ShellApplication&) = delete;
     ShellApplication& operator=(const ShellApplication&) = delete;
 
-    // Builds the application: identity, access rule, web profile, then the two facilities in
+    // Builds the application: the parts' preparation, web profile, then the two facilities in
     // order (geometry persistence, then the hot-key service). A failure is fatal to startup.
     core::Expected<void> build();
     // Runs the loop: when it is ready, creates the main window and runs the setup step.
@@ -61,7 +87,7 @@ public:
     void request_exit(int status);
 
     core::ConfigLocation config_location() const;
-    const AccessPolicy& policy() const { return *policy_; }
+    const ShellParts& parts() const { return parts_; }
     QWebEngineProfile* profile() const { return profile_; }
     QIcon window_icon() const { return icon_; }
     platform::GlobalShortcutService* shortcuts() const { return shortcuts_.get(); }
@@ -71,7 +97,7 @@ private:
     void show_new_window(ShellWindow* window);
 
     QApplication& qt_app_;
-    std::optional<AccessPolicy> policy_;
+    ShellParts parts_;
     QWebEngineProfile* profile_ = nullptr;
     QIcon icon_;
     std::unique_ptr<GeometryFacility> geometry_;

@@ -1,11 +1,11 @@
 #include "app/window/notice.h"
 
 #include <QEvent>
-#include <algorithm>
 #include <QLabel>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 
 namespace varnelo::app {
 
@@ -45,8 +45,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == parent() && (event->type() == QEvent::Resize ||
-                                    event->type() == QEvent::LayoutRequest)) {
+        if (watched == parent() &&
+            (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)) {
             place();
         }
         return false;

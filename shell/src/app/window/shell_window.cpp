@@ -1,14 +1,9 @@
 #include "app/window/shell_window.h"
 
 #include <QCloseEvent>
-#include <QFile>
 #include <QGuiApplication>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonValue>
 #include <QScreen>
 #include <QTimer>
-#include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -18,58 +13,19 @@
 
 #include "app/window/application.h"
 #include "app/window/builtin_scheme.h"
-#include "app/pos/certificates.h"
-#include "app/pos/exit_guard.h"
 #include "app/window/launcher_look.h"
-#include "app/pos/outage_recovery.h"
-#include "app/bridge/page_bridge.h"
-#include "app/pos/permissions.h"
-#include "app/pos/popup_windows.h"
-#include "app/pos/printing.h"
 #include "app/window/render_backend.h"
-#include "app/pos/request_policy.h"
 
 namespace varnelo::app {
-
-namespace {
-
-QString read_resource(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    return QString::fromUtf8(file.readAll());
-}
-
-// qwebchannel.js is wrapped together with our bridge so that neither QWebChannel nor the
-// transport's helpers become globals of the page.
-QString bridge_script_source(const QString& label) {
-    QString source = read_resource(":/shell/bridge.js");
-    const QString label_json =
-        QString::fromUtf8(QJsonDocument(QJsonArray{label}).toJson(QJsonDocument::Compact));
-    source.replace("/* QWEBCHANNEL */", read_resource(":/qtwebchannel/qwebchannel.js"));
-    source.replace("/* LABEL */", label_json.mid(1, label_json.size() - 2));
-    return source;
-}
-
-}  // namespace
 
 LauncherPage::LauncherPage(ShellApplication& app, QWebEngineProfile* profile, const QString& label,
                            QObject* parent)
     : ShellPage(profile, parent) {
     // The launcher has no icon to offer; asking for /favicon.ico would only log a failure.
     settings()->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
-    auto* channel = new QWebChannel(this);
-    channel->registerObject(QStringLiteral("varnelo_native"), new PageBridge(app, this, label));
-    setWebChannel(channel, QWebEngineScript::MainWorld);
-
-    QWebEngineScript script;
-    script.setName(QStringLiteral("varnelo-bridge"));
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(false);
-    script.setSourceCode(bridge_script_source(label));
-    scripts().insert(script);
+    if (app.parts().equip_launcher) {
+        app.parts().equip_launcher(app, *this, label);
+    }
     wear_launcher_background(*this);
     if (render_backend() == RenderBackend::Software) {
         scripts().insert(software_rendering_marker());
@@ -84,50 +40,6 @@ bool LauncherPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool
 
 QWebEnginePage* LauncherPage::createWindow(WebWindowType) {
     return nullptr;
-}
-
-RemotePage::RemotePage(ShellApplication& app, QWebEngineProfile* profile, QObject* parent)
-    : ShellPage(profile, parent), app_(app) {
-    // Only the POS app may open windows; the launcher pages keep the profile's "no".
-    settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
-    serve_printing(app, this);
-    // Every page of the POS app, in the main window or a popup, answers to the same rules.
-    attach_permission_policy(this, app);
-    attach_certificate_policy(this, app);
-}
-
-bool RemotePage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
-    return remote_navigation_allowed(url, type, is_main_frame);
-}
-
-QWebEnginePage* RemotePage::createWindow(WebWindowType type) {
-    return open_popup(app_, this, type);
-}
-
-// The dialogs are counted so that an exit waiting for the page's answer can tell a hung page
-// from an operator who is reading its question.
-void RemotePage::javaScriptAlert(const QUrl& origin, const QString& message) {
-    ++dialogs_on_screen_;
-    QWebEnginePage::javaScriptAlert(origin, message);
-    --dialogs_on_screen_;
-    Q_EMIT dialog_closed(true);
-}
-
-bool RemotePage::javaScriptConfirm(const QUrl& origin, const QString& message) {
-    ++dialogs_on_screen_;
-    const bool accepted = QWebEnginePage::javaScriptConfirm(origin, message);
-    --dialogs_on_screen_;
-    Q_EMIT dialog_closed(accepted);
-    return accepted;
-}
-
-bool RemotePage::javaScriptPrompt(const QUrl& origin, const QString& message,
-                                  const QString& default_value, QString* result) {
-    ++dialogs_on_screen_;
-    const bool accepted = QWebEnginePage::javaScriptPrompt(origin, message, default_value, result);
-    --dialogs_on_screen_;
-    Q_EMIT dialog_closed(accepted);
-    return accepted;
 }
 
 ShellWindow::ShellWindow(ShellApplication& app, const WindowDefinition& definition)
@@ -161,16 +73,14 @@ ShellWindow::ShellWindow(ShellApplication& app, const WindowDefinition& definiti
     if (definition.maximized) {
         setWindowState(windowState() | Qt::WindowMaximized);
     }
-    if (label_ == QLatin1String(MAIN_LABEL)) {
-        recovery_ = new OutageRecovery(app_, *this);
-        exit_guard_ = new ExitGuard(*this);
-    }
 }
 
 ShellWindow::~ShellWindow() {
     // Nothing may act on this window while its pages go: no exit question is answered now.
-    delete exit_guard_;
-    delete recovery_;
+    close_guard_ = nullptr;
+    while (!facilities_.isEmpty()) {
+        delete facilities_.takeLast();
+    }
     // Pages go before the view so that none outlives the profile's users.
     view_->setPage(nullptr);
     delete launcher_.data();
@@ -199,11 +109,12 @@ core::Expected<void> ShellWindow::navigate(const QUrl& url) {
         return core::Error{"cannot navigate to " + url.toString().toStdString()};
     }
     if (!remote_) {
-        remote_ = new RemotePage(app_, app_.profile(), this);
+        if (!app_.parts().server_page) {
+            return core::Error{"this shell shows no server pages"};
+        }
+        remote_ = app_.parts().server_page(app_, *this);
+        remote_->setParent(this);
         watch_render_process(remote_);
-    }
-    if (recovery_) {
-        recovery_->watch(remote_);
     }
     // The launcher page (and with it the bridge) is detached from the view before the remote
     // document is requested, so no remote document ever shares a page with the channel.
@@ -238,9 +149,17 @@ QWebEnginePage* ShellWindow::show_waiting_launcher(const QString& address) {
     return launcher_;
 }
 
+void ShellWindow::add_facility(QObject* facility, CloseGuard* close_guard) {
+    facility->setParent(this);
+    facilities_.append(facility);
+    if (close_guard) {
+        close_guard_ = close_guard;
+    }
+}
+
 void ShellWindow::ask_page_to_leave(std::function<void()> leave) {
-    if (exit_guard_) {
-        exit_guard_->ask(std::move(leave));
+    if (close_guard_) {
+        close_guard_->ask(std::move(leave));
     } else {
         leave();
     }
@@ -249,9 +168,9 @@ void ShellWindow::ask_page_to_leave(std::function<void()> leave) {
 void ShellWindow::closeEvent(QCloseEvent* event) {
     // Alt+F4 or the title bar while the POS page shows a sale: the page is asked first, and the
     // window closes only once it agrees.
-    if (exit_guard_ && !close_agreed_ && exit_guard_->shows_guarded_page()) {
+    if (close_guard_ && !close_agreed_ && close_guard_->shows_guarded_page()) {
         event->ignore();
-        exit_guard_->ask([this] {
+        close_guard_->ask([this] {
             close_agreed_ = true;
             close();
         });
@@ -260,7 +179,7 @@ void ShellWindow::closeEvent(QCloseEvent* event) {
     QMainWindow::closeEvent(event);
 }
 
-void ShellWindow::show_page(RemotePage* page) {
+void ShellWindow::show_page(ShellPage* page) {
     if (!page || page == remote_) {
         return;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QMainWindow>
 #include <QPointer>
 #include <QSize>
@@ -18,8 +19,6 @@ class QWebEngineProfile;
 
 namespace varnelo::app {
 
-class ExitGuard;
-class OutageRecovery;
 class ShellApplication;
 
 // Everything a window is created from.
@@ -46,30 +45,14 @@ protected:
     QWebEnginePage* createWindow(WebWindowType type) override;
 };
 
-// The page that shows the POS web application: an ordinary web page with no way into the shell.
-// The windows it opens get pages of the same kind.
-class RemotePage : public ShellPage {
-    Q_OBJECT
+// What may hold a window's close until its page agrees (the POS page's leave-page question).
+class CloseGuard {
 public:
-    RemotePage(ShellApplication& app, QWebEngineProfile* profile, QObject* parent);
-
-    // A dialog of the page (alert, confirm, prompt, the leave-page question) is on screen.
-    bool dialog_on_screen() const { return dialogs_on_screen_ > 0; }
-
-Q_SIGNALS:
-    void dialog_closed(bool accepted);
-
-protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
-    QWebEnginePage* createWindow(WebWindowType type) override;
-    void javaScriptAlert(const QUrl& origin, const QString& message) override;
-    bool javaScriptConfirm(const QUrl& origin, const QString& message) override;
-    bool javaScriptPrompt(const QUrl& origin, const QString& message, const QString& default_value,
-                          QString* result) override;
-
-private:
-    ShellApplication& app_;
-    int dialogs_on_screen_ = 0;
+    virtual ~CloseGuard() = default;
+    // Whether the window shows a page that is asked first.
+    virtual bool shows_guarded_page() const = 0;
+    // Runs `leave` once the page agrees, or at once when there is no page to ask.
+    virtual void ask(std::function<void()> leave) = 0;
 };
 
 class ShellWindow : public QMainWindow {
@@ -87,14 +70,16 @@ public:
     // The launcher's waiting splash for `address`, on a fresh page, in place of a POS page whose
     // server is away (the failed page goes). Returns the new page.
     QWebEnginePage* show_waiting_launcher(const QString& address);
-    // Main window only: the POS page's recovery after an outage of its server.
-    OutageRecovery* outage_recovery() const { return recovery_; }
     // Asks the POS page, if one is shown, whether it may go; runs `leave` when it may.
     void ask_page_to_leave(std::function<void()> leave);
     // Hands the view a fresh page without the bridge when it still shows the launcher.
     core::Expected<void> navigate(const QUrl& url);
     // Shows a remote page made elsewhere (one the engine filled for a popup); the window owns it.
-    void show_page(RemotePage* page);
+    void show_page(ShellPage* page);
+
+    // Gives the window a facility of its own (a child object) that goes before its pages do,
+    // the last given first. A facility that is also a `CloseGuard` decides the window's close.
+    void add_facility(QObject* facility, CloseGuard* close_guard = nullptr);
     void evaluate_script(const QString& script);
 
     bool is_fullscreen() const;
@@ -120,9 +105,9 @@ private:
     QString label_;
     QWebEngineView* view_ = nullptr;
     QPointer<LauncherPage> launcher_;
-    QPointer<RemotePage> remote_;
-    OutageRecovery* recovery_ = nullptr;
-    ExitGuard* exit_guard_ = nullptr;
+    QPointer<ShellPage> remote_;
+    QList<QObject*> facilities_;
+    CloseGuard* close_guard_ = nullptr;
     bool close_agreed_ = false;
     std::optional<Qt::WindowStates> requested_state_;
     QElapsedTimer requested_clock_;

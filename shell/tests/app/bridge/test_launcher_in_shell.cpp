@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "app/assembly.h"
 #include "app/window/application.h"
 #include "app/window/builtin_scheme.h"
 #include "app/window/shell_window.h"
@@ -54,7 +55,7 @@ private:
 
 private Q_SLOTS:
     void initTestCase() {
-        shell_ = new app::ShellApplication(*qApp);
+        shell_ = new app::ShellApplication(*qApp, app::shell_parts());
         QVERIFY(shell_->build().ok());
         shell_->start();
     }

@@ -10,10 +10,11 @@
 #include <QJsonObject>
 #include <QtTest>
 
-#include "app/window/application.h"
+#include "app/assembly.h"
 #include "app/bridge/commands.h"
-#include "app/window/shell_window.h"
 #include "app/operator/window_actions.h"
+#include "app/window/application.h"
+#include "app/window/shell_window.h"
 #include "app_fixture.h"
 #include "shell_harness.h"
 #include "test_http_server.h"
@@ -36,7 +37,7 @@ private Q_SLOTS:
         test::write_config_file(old_);
         QVERIFY(::chmod(qPrintable(test::config_dir_path() + "/config.json"), 0444) == 0);
         QVERIFY(::chmod(qPrintable(test::config_dir_path()), 0555) == 0);
-        shell_ = new app::ShellApplication(*qApp);
+        shell_ = new app::ShellApplication(*qApp, app::shell_parts());
         QVERIFY(shell_->build().ok());
         shell_->start();
     }

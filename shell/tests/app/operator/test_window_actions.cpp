@@ -10,12 +10,13 @@
 #include <QWebEngineView>
 #include <QtTest>
 
+#include "app/assembly.h"
+#include "app/bridge/connect.h"
 #include "app/operator/app_menu.h"
+#include "app/operator/window_actions.h"
 #include "app/window/application.h"
 #include "app/window/builtin_scheme.h"
-#include "app/bridge/connect.h"
 #include "app/window/shell_window.h"
-#include "app/operator/window_actions.h"
 #include "app_fixture.h"
 #include "shell_harness.h"
 #include "test_http_server.h"
@@ -58,7 +59,7 @@ private Q_SLOTS:
     void initTestCase() {
         QVERIFY(server_.start());
         server_.set_page("/", "<!doctype html><title>POS</title><p>pos");
-        shell_ = new app::ShellApplication(*qApp);
+        shell_ = new app::ShellApplication(*qApp, app::shell_parts());
         QVERIFY(shell_->build().ok());
         shell_->start();
         QVERIFY(main_window());

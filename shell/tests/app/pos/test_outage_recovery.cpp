@@ -10,12 +10,14 @@
 #include <QWebEnginePage>
 #include <QtTest>
 
+#include "app/assembly.h"
+#include "app/bridge/connect.h"
+#include "app/operator/window_actions.h"
+#include "app/pos/outage_recovery.h"
+#include "app/pos/remote_page.h"
 #include "app/window/application.h"
 #include "app/window/builtin_scheme.h"
-#include "app/bridge/connect.h"
-#include "app/pos/outage_recovery.h"
 #include "app/window/shell_window.h"
-#include "app/operator/window_actions.h"
 #include "app_fixture.h"
 #include "shell_harness.h"
 #include "test_http_server.h"
@@ -82,7 +84,7 @@ private:
 
     app::ShellWindow* main_window() const { return shell_->find_window(app::MAIN_LABEL); }
     app::OutageRecovery* recovery() const {
-        return main_window() ? main_window()->outage_recovery() : nullptr;
+        return main_window() ? app::outage_recovery(*main_window()) : nullptr;
     }
     void save_server(const QString& url) {
         test::write_config_file("{\"server_url\": \"" + url.toUtf8() + "\", \"kiosk\": false}");
@@ -101,7 +103,7 @@ private:
 
 private Q_SLOTS:
     void initTestCase() {
-        shell_ = new app::ShellApplication(*qApp);
+        shell_ = new app::ShellApplication(*qApp, app::shell_parts());
         QVERIFY(shell_->build().ok());
         shell_->start();
         QVERIFY(main_window());

@@ -24,10 +24,11 @@
 #include <optional>
 #include <vector>
 
-#include "app/window/application.h"
+#include "app/assembly.h"
 #include "app/bridge/connect.h"
-#include "app/window/engine_switches.h"
 #include "app/pos/request_policy.h"
+#include "app/window/application.h"
+#include "app/window/engine_switches.h"
 #include "app/window/shell_window.h"
 #include "app_fixture.h"
 #include "core/server_address.h"
@@ -184,7 +185,7 @@ private Q_SLOTS:
     void initTestCase() {
         QVERIFY(server_.start());
         server_.set_page("/report", "");
-        shell_ = new app::ShellApplication(*qApp);
+        shell_ = new app::ShellApplication(*qApp, app::shell_parts());
         const core::Expected<void> built = shell_->build();
         QVERIFY2(built.ok(), built.ok() ? "" : built.error().c_str());
         shell_->start();

@@ -9,6 +9,7 @@
 #include <QWebEngineView>
 #include <QtTest>
 
+#include "app/assembly.h"
 #include "app/window/application.h"
 #include "app/window/notice.h"
 #include "app/window/shell_window.h"
@@ -78,7 +79,7 @@ private Q_SLOTS:
     void initTestCase() {
         // Machine-wide settings come from a folder of the test's own.
         qputenv("XDG_CONFIG_DIRS", machine_.path().toUtf8());
-        shell_ = new app::ShellApplication(*qApp);
+        shell_ = new app::ShellApplication(*qApp, app::shell_parts());
         QVERIFY(shell_->build().ok());
         shell_->start();
         QVERIFY(test::wait_for_url(page(), "varnelo://localhost/"));

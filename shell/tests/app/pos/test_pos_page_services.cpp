@@ -8,9 +8,10 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include "app/assembly.h"
+#include "app/pos/popup_windows.h"
 #include "app/window/application.h"
 #include "app/window/notice.h"
-#include "app/pos/popup_windows.h"
 #include "app/window/shell_window.h"
 #include "app_fixture.h"
 #include "shell_harness.h"
@@ -30,7 +31,7 @@ class PosPageServicesTest : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(server_.start());
-        shell_ = new app::ShellApplication(*qApp);
+        shell_ = new app::ShellApplication(*qApp, app::shell_parts());
         const core::Expected<void> built = shell_->build();
         QVERIFY2(built.ok(), built.ok() ? "" : built.error().c_str());
         shell_->start();

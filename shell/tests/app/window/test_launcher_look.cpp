@@ -6,10 +6,11 @@
 #include <QWebEngineView>
 #include <QtTest>
 
+#include "app/assembly.h"
+#include "app/operator/window_actions.h"
 #include "app/window/application.h"
 #include "app/window/launcher_look.h"
 #include "app/window/shell_window.h"
-#include "app/operator/window_actions.h"
 #include "app_fixture.h"
 #include "shell_harness.h"
 
@@ -35,7 +36,7 @@ private:
 private Q_SLOTS:
     void initTestCase() {
         test::write_config_file("{\"server_url\": \"\", \"kiosk\": false}");
-        shell_ = new app::ShellApplication(*qApp);
+        shell_ = new app::ShellApplication(*qApp, app::shell_parts());
         QVERIFY(shell_->build().ok());
         shell_->start();
     }

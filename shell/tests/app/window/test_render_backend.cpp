@@ -12,6 +12,7 @@
 #include <QWebEngineView>
 #include <QtTest>
 
+#include "app/assembly.h"
 #include "app/window/application.h"
 #include "app/window/builtin_scheme.h"
 #include "app/window/render_backend.h"
@@ -96,7 +97,7 @@ private Q_SLOTS:
         QCOMPARE(app::choose_render_backend(), app::RenderBackend::Software);
         // (graphicsApi() would still say OpenGL: it reports the hardware path's choice.)
         QCOMPARE(QQuickWindow::sceneGraphBackend(), QString("software"));
-        shell_ = new app::ShellApplication(*qApp);
+        shell_ = new app::ShellApplication(*qApp, app::shell_parts());
         QVERIFY(shell_->build().ok());
     }
 

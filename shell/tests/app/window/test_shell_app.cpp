@@ -17,12 +17,13 @@
 #include <QWebEngineView>
 #include <QtTest>
 
+#include "app/assembly.h"
+#include "app/bridge/commands.h"
+#include "app/operator/window_actions.h"
 #include "app/window/application.h"
 #include "app/window/builtin_scheme.h"
-#include "app/bridge/commands.h"
 #include "app/window/probe_runner.h"
 #include "app/window/shell_window.h"
-#include "app/operator/window_actions.h"
 #include "app_fixture.h"
 #include "shell_harness.h"
 #include "test_http_server.h"
@@ -113,7 +114,7 @@ private:
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(server_.start());
-        shell_ = new app::ShellApplication(*qApp);
+        shell_ = new app::ShellApplication(*qApp, app::shell_parts());
         const core::Expected<void> built = shell_->build();
         QVERIFY2(built.ok(), built.ok() ? "" : built.error().c_str());
         shell_->start();

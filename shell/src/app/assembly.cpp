@@ -1,0 +1,35 @@
+#include "app/assembly.h"
+
+#include <memory>
+
+#include "app/bridge/page_bridge.h"
+#include "app/operator/app_menu.h"
+#include "app/operator/shortcuts.h"
+#include "app/pos/remote_page.h"
+#include "app/pos/terminal.h"
+
+namespace varnelo::app {
+
+ShellParts shell_parts() {
+    auto bridges = std::make_shared<LauncherBridges>();
+    ShellParts parts;
+    parts.prepare = [bridges](ShellApplication&) { return bridges->load(); };
+    parts.equip_launcher = [bridges](ShellApplication& app, LauncherPage& page,
+                                     const QString& label) { bridges->equip(app, page, label); };
+    parts.profile_ready = serve_pos_profile;
+    parts.server_page = create_pos_page;
+    parts.window_created = equip_pos_window;
+    parts.shortcut = handle_shortcut;
+    parts.started = [](ShellApplication& app) {
+        build_app_menu(app);
+        register_shortcuts(app);
+    };
+    parts.built = [](ShellApplication& app) {
+        // Read once now so that a broken terminal.json is reported at start, not at the first
+        // request that needs it.
+        terminal_settings(app);
+    };
+    return parts;
+}
+
+}  // namespace varnelo::app
