@@ -1,15 +1,13 @@
 // What a web POS does beyond drawing its page, done to the real binary: receipts printed on a
 // real CUPS queue that writes PDF files, windows the page opens, files it downloads.
 
-#include <pwd.h>
-#include <unistd.h>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QtTest>
 
+#include "pdf_queue.h"
 #include "shell_harness.h"
 #include "test_http_server.h"
 
@@ -33,64 +31,6 @@ const QByteArray RECEIPT =
 QStringList visible_windows(qint64 pid) {
     return run_tool("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid)})
         .split('\n', Qt::SkipEmptyParts);
-}
-
-// The default CUPS queue when it writes PDF files, and where they land; the reason otherwise.
-struct PdfQueue {
-    QString name;
-    QString folder;
-    QString missing;
-};
-
-PdfQueue pdf_queue() {
-    PdfQueue queue;
-    int code = -1;
-    queue.name =
-        run_tool(VARNELO_SOURCE_DIR "/shell/tests/support/cups_pdf_queue.sh", {}, 60000, &code);
-    if (code != 0 || queue.name.isEmpty()) {
-        queue.missing = "no CUPS scheduler with a default queue (start one as root)";
-        return queue;
-    }
-    if (!run_tool("lpstat", {"-v", queue.name}).contains("cups-pdf:/")) {
-        queue.missing = "the running scheduler's default queue does not write PDF files";
-        return queue;
-    }
-    // cups-pdf writes to "Out" of its configuration, ${HOME} being the job owner's home.
-    QFile conf("/etc/cups/cups-pdf.conf");
-    QString out = "${HOME}/PDF";
-    if (conf.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : conf.readAll().split('\n')) {
-            if (line.startsWith("Out ")) {
-                out = QString::fromUtf8(line.mid(4).trimmed());
-            }
-        }
-    }
-    const passwd* user = getpwuid(geteuid());
-    queue.folder = out.replace("${HOME}", user ? QString::fromLocal8Bit(user->pw_dir) : "");
-    return queue;
-}
-
-// cups-pdf names a file after the job's title and writes over an older one of that name, so
-// a new receipt is told by its time.
-QStringList pdf_files_since(const QString& folder, const QDateTime& since) {
-    QStringList names;
-    for (const QFileInfo& file : QDir(folder).entryInfoList({"*.pdf"}, QDir::Files)) {
-        if (file.lastModified() >= since) {
-            names.append(file.filePath());
-        }
-    }
-    return names;
-}
-
-QString pdf_text(const QString& path) {
-    return run_tool("pdftotext", {"-layout", path, "-"});
-}
-
-// Page width and height in points, from pdfinfo.
-QSizeF pdf_page_size(const QString& path) {
-    const QRegularExpressionMatch m = QRegularExpression(R"(Page size:\s+([\d.]+) x ([\d.]+) pts)")
-                                          .match(run_tool("pdfinfo", {path}));
-    return m.hasMatch() ? QSizeF(m.captured(1).toDouble(), m.captured(2).toDouble()) : QSizeF();
 }
 
 void close_shell(ShellProcess& shell, const QString& main) {

@@ -5,7 +5,10 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWebEngineScript>
+#include <QWebEngineSettings>
 #include <QWindow>
+#include <QtGlobal>
+#include <utility>
 
 #include "app/pos/printing.h"
 #include "app/pos/remote_page.h"
@@ -21,6 +24,58 @@ namespace {
 // renderer is busy or gone) still gets its window, unnamed.
 constexpr int NAME_LOOKUP_MS = 3000;
 constexpr QSize DEFAULT_POPUP_SIZE(800, 600);
+
+// Qt WebEngine before 6.8 (Chromium 102) ends the whole program (SIGSEGV in the browser
+// process) when a popup that has never left about:blank gets content painted while a view
+// shows it — which is what a POS does that writes its receipt into window.open(''). Such a
+// popup is kept without a view, where it is safe: it still prints from its page, and what it
+// shows reaches the screen as a read-only copy, until it loads a real address and is shown
+// itself. Qt 6.8 paints such popups without harm.
+constexpr bool BLANK_POPUPS_NEED_A_STAND_IN = QT_VERSION < QT_VERSION_CHECK(6, 8, 0);
+// How often a blank popup's document is looked at for a change to copy.
+constexpr int STAND_IN_REFRESH_MS = 400;
+// QWebEnginePage::setHtml hands the engine a data: URL, which is limited to 2 MB.
+constexpr qsizetype MAX_STAND_IN_DOCUMENT = 1'500'000;
+
+// The popup's document as it stands, and whether it shows anything yet. Read in the shell's
+// own script world.
+constexpr const char* SNAPSHOT_SCRIPT = R"JS((() => {
+  const d = document;
+  if (!d.documentElement) { return { shows: false }; }
+  const body = d.body;
+  const shows = !!body && (body.innerText.trim() !== '' ||
+                           body.querySelector('img, svg, canvas, video, object') !== null);
+  return { shows, title: d.title, base: d.baseURI,
+           html: (d.doctype ? '<!doctype html>' : '') + d.documentElement.outerHTML };
+})())JS";
+
+bool is_blank(const QUrl& url) {
+    return url.isEmpty() || url.scheme() == QLatin1String("about");
+}
+
+// The read-only copy of a blank popup. Scripts are off (the popup runs its own), and it goes
+// nowhere but to the copies the shell gives it.
+class StandInPage : public ShellPage {
+public:
+    StandInPage(QWebEngineProfile* profile, QObject* parent) : ShellPage(profile, parent) {
+        settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+        settings()->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
+    }
+
+    void show_copy(const QString& html, const QUrl& base) {
+        copy_requested_ = true;
+        setHtml(html, base);
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl&, NavigationType, bool is_main_frame) override {
+        return is_main_frame && std::exchange(copy_requested_, false);
+    }
+    QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
+
+private:
+    bool copy_requested_ = false;
+};
 
 int pending_popups = 0;
 
@@ -90,14 +145,47 @@ public:
         QTimer::singleShot(NAME_LOOKUP_MS, this, [this] { present({}); });
     }
 
-    ~PendingPopup() override { --pending_popups; }
+    ~PendingPopup() override {
+        --pending_popups;
+        // The popup is gone (closed by its page, or with its opener): so is its copy.
+        if (stand_in_window_) {
+            stand_in_window_->close();
+        }
+    }
 
 private:
     void present(const QString& name) {
         if (finished_ || !page_) {
             return;
         }
+        if (BLANK_POPUPS_NEED_A_STAND_IN && is_blank(page_->url())) {
+            hold_blank(name);
+            return;
+        }
         finished_ = true;
+        if (stand_in_window_) {
+            stand_in_window_->close();
+        }
+        RemotePage* page = page_;
+        ShellWindow* window = open_window(name, page);
+        if (!window) {
+            return;
+        }
+        connect(page, &QWebEnginePage::windowCloseRequested, window,
+                [page = QPointer<RemotePage>(page), window = QPointer<ShellWindow>(window)] {
+                    after_printing(page, [window] {
+                        if (window) {
+                            window->close();
+                        }
+                    });
+                });
+        window->take_focus();
+        deleteLater();
+    }
+
+    // A window of the popup's own, showing `shown` (the popup's page, or its copy); null when
+    // it could not be registered.
+    ShellWindow* open_window(const QString& name, ShellPage* shown) {
         QString label = popup_label_for_name(name);
         const bool remember = !label.isEmpty() && !app_.find_window(label) &&
                               may_remember_popup(label, app_.remembered_labels());
@@ -114,18 +202,9 @@ private:
         definition.always_on_top = true;
         auto* window = new ShellWindow(app_, definition);
         apply_requested_geometry(*window, requested_);
-        RemotePage* page = page_;
-        window->show_page(page);
-        connect(page, &QWebEnginePage::titleChanged, window,
+        window->show_page(shown);
+        connect(page_, &QWebEnginePage::titleChanged, window,
                 [window](const QString& title) { window->setWindowTitle(window_title(title)); });
-        connect(page, &QWebEnginePage::windowCloseRequested, window,
-                [page = QPointer<RemotePage>(page), window = QPointer<ShellWindow>(window)] {
-                    after_printing(page, [window] {
-                        if (window) {
-                            window->close();
-                        }
-                    });
-                });
         if (ShellWindow* main = app_.find_window(MAIN_LABEL)) {
             // The popups belong to the till's window: they go with it.
             connect(main, &QObject::destroyed, window, &QWidget::close);
@@ -136,16 +215,89 @@ private:
         }
         if (!app_.adopt_window(window, remember)) {
             delete window;
+            return nullptr;
+        }
+        return window;
+    }
+
+    // Keeps a popup that is still on about:blank away from any view: shown as a copy while it
+    // shows something, and as itself once it loads a real address.
+    void hold_blank(const QString& name) {
+        if (holding_) {
             return;
         }
-        window->take_focus();
-        deleteLater();
+        holding_ = true;
+        name_ = name;
+        connect(page_, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
+            if (!is_blank(url)) {
+                refresh_.stop();
+                present(name_);
+            }
+        });
+        connect(&refresh_, &QTimer::timeout, this, &PendingPopup::refresh_stand_in);
+        refresh_.start(STAND_IN_REFRESH_MS);
+    }
+
+    void refresh_stand_in() {
+        // A receipt written, printed and closed at once never flashes up as a copy.
+        if (finished_ || !page_ || snapshot_pending_ || printing_pending(page_)) {
+            return;
+        }
+        snapshot_pending_ = true;
+        page_->runJavaScript(QString::fromUtf8(SNAPSHOT_SCRIPT), QWebEngineScript::ApplicationWorld,
+                             [self = QPointer<PendingPopup>(this)](const QVariant& result) {
+                                 if (self) {
+                                     self->snapshot_pending_ = false;
+                                     self->show_snapshot(result.toMap());
+                                 }
+                             });
+    }
+
+    void show_snapshot(const QVariantMap& snapshot) {
+        if (finished_ || !page_ || !is_blank(page_->url()) || printing_pending(page_)) {
+            return;
+        }
+        const QString html = snapshot.value("html").toString();
+        if (!snapshot.value("shows").toBool() || html == shown_html_ ||
+            html.size() > MAX_STAND_IN_DOCUMENT) {
+            return;
+        }
+        shown_html_ = html;
+        if (!stand_in_window_) {
+            auto* copy = new StandInPage(app_.profile(), nullptr);
+            ShellWindow* window = open_window(name_, copy);
+            if (!window) {
+                delete copy;
+                return;
+            }
+            stand_in_window_ = window;
+            stand_in_ = copy;
+            // The operator closing the copy closes the popup, as closing its window would.
+            connect(window, &QObject::destroyed, page_, [this, page = QPointer<RemotePage>(page_)] {
+                if (page && !finished_) {
+                    finished_ = true;
+                    page->deleteLater();
+                }
+            });
+            window->take_focus();
+        }
+        if (stand_in_) {
+            stand_in_->show_copy(html, QUrl(snapshot.value("base").toString()));
+        }
     }
 
     ShellApplication& app_;
     QPointer<RemotePage> page_;
     QRect requested_;
     bool finished_ = false;
+    // A blank popup held away from any view, and its copy on screen.
+    bool holding_ = false;
+    QString name_;
+    QTimer refresh_;
+    bool snapshot_pending_ = false;
+    QString shown_html_;
+    QPointer<ShellWindow> stand_in_window_;
+    QPointer<StandInPage> stand_in_;
 };
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "app/pos/printing.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QPageLayout>
+#include <QPageSize>
 #include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -35,7 +38,7 @@ namespace {
 // event they dispatch themselves is not trusted).
 constexpr const char* MARK_SCRIPT = R"JS(
 addEventListener('beforeprint', (event) => {
-  if (event.isTrusted) { window.__varneloPrintCalled = true; }
+  if (event.isTrusted) { window.__varneloPrintCalled = (window.__varneloPrintCalled || 0) + 1; }
 }, true);
 // document.open() erases the window's listeners: a document written over this one is not
 // watched, which the shell tells by its new root element.
@@ -47,11 +50,13 @@ addEventListener('DOMContentLoaded', () => {
 
 // Finds the marked document, top first, then the frames depth first. A frame whose document
 // the page wrote itself (the hidden-iframe receipt) is not watched: when nothing is marked,
-// the last such frame is the caller. Another origin's frame cannot be read from here;
-// its print() prints the page around it.
+// the last such frame is the caller. A frame of another origin (a payment widget, an ad, a
+// data: document) cannot be read from here: when the page's own documents are all watched and
+// none of them called, the caller was such a frame, and its print() would print the page
+// around it, customer and card digits included. That is refused.
 constexpr const char* FIND_SCRIPT = R"JS((() => {
   const take = (w) => {
-    try { if (w.__varneloPrintCalled) { w.__varneloPrintCalled = false; return true; } }
+    try { if (w.__varneloPrintCalled > 0) { w.__varneloPrintCalled -= 1; return true; } }
     catch (e) {}
     return false;
   };
@@ -80,8 +85,11 @@ constexpr const char* FIND_SCRIPT = R"JS((() => {
   };
   const found = walk(window);
   if (found) { return found; }
-  if (watched(window) && unwatched.length > 0) {
-    try { return copy(unwatched[unwatched.length - 1]); } catch (e) {}
+  if (watched(window)) {
+    if (unwatched.length > 0) {
+      try { return copy(unwatched[unwatched.length - 1]); } catch (e) {}
+    }
+    return { refused: true };
   }
   return { frame: false };
 })())JS";
@@ -90,7 +98,7 @@ constexpr const char* FIND_SCRIPT = R"JS((() => {
 // not calls of print().
 constexpr const char* CLEAR_SCRIPT = R"JS((() => {
   const walk = (w) => {
-    try { w.__varneloPrintCalled = false; } catch (e) {}
+    try { w.__varneloPrintCalled = 0; } catch (e) {}
     let count = 0;
     try { count = w.frames.length; } catch (e) { return; }
     for (let i = 0; i < count; ++i) { walk(w.frames[i]); }
@@ -103,10 +111,17 @@ constexpr qsizetype MAX_FRAME_DOCUMENT = 1'500'000;
 constexpr int FIND_TIMEOUT_MS = 5000;
 // Longest a window.close() waits for the window's documents to be printed.
 constexpr int WAIT_FOR_PRINT_MS = 20'000;
+// A page that prints in a loop must not empty the paper roll or flood the queue: one job is
+// prepared at a time with a few more waiting, and a page gets so many jobs a minute. The rest
+// is dropped, and the operator told once a minute.
+constexpr std::size_t MAX_WAITING_PRINTS = 4;
+constexpr int MAX_PRINTS_PER_MINUTE = 20;
+constexpr qint64 PRINT_WINDOW_MS = 60'000;
 
 // One window.print() call: what to print, once the calling document is known.
 struct PrintRequest {
     bool resolved = false;
+    bool refused = false;  // another origin's frame called print()
     bool frame = false;
     QString html;  // the frame's document, serialised when print() was called
     QUrl base;
@@ -170,6 +185,7 @@ public:
         mark.setSourceCode(QString::fromUtf8(MARK_SCRIPT));
         page->scripts().insert(mark);
         connect(page, &QWebEnginePage::printRequested, this, &PrintService::print_requested);
+        clock_.start();
     }
 
     bool idle() const { return requests_.empty(); }
@@ -193,7 +209,31 @@ public:
     }
 
 private:
+    // Whether one more print() may be taken now; counts it when it may.
+    bool within_limits() {
+        const qint64 now = clock_.elapsed();
+        while (!recent_.empty() && now - recent_.front() >= PRINT_WINDOW_MS) {
+            recent_.pop_front();
+        }
+        if (requests_.size() >= MAX_WAITING_PRINTS ||
+            recent_.size() >= static_cast<std::size_t>(MAX_PRINTS_PER_MINUTE)) {
+            if (last_flood_notice_ < 0 || now - last_flood_notice_ >= PRINT_WINDOW_MS) {
+                last_flood_notice_ = now;
+                tell(
+                    QStringLiteral("Not printed: this page asks to print too often. "
+                                   "Some receipts were left out."));
+            }
+            return false;
+        }
+        recent_.push_back(now);
+        return true;
+    }
+
     void print_requested() {
+        if (!within_limits()) {
+            // The document still hears afterprint, as a browser whose dialog was cancelled.
+            return;
+        }
         requests_.push_back(std::make_shared<PrintRequest>());
         std::weak_ptr<PrintRequest> slot = requests_.back();
         page_->runJavaScript(QString::fromUtf8(FIND_SCRIPT), QWebEngineScript::ApplicationWorld,
@@ -203,6 +243,7 @@ private:
                                  }
                                  if (const auto request = slot.lock()) {
                                      const QVariantMap map = found.toMap();
+                                     request->refused = map.value("refused").toBool();
                                      request->frame = map.value("frame").toBool();
                                      request->html = map.value("html").toString();
                                      request->base = QUrl(map.value("base").toString());
@@ -237,6 +278,13 @@ private:
             return;
         }
         busy_ = true;
+        if (requests_.front()->refused) {
+            tell(
+                QStringLiteral("Not printed: a part of the page from another site asked to "
+                               "print."));
+            job_done();
+            return;
+        }
         choose_destination(requests_.front());
     }
 
@@ -281,7 +329,13 @@ private:
                 return;
             }
             QPrinter printer(info, QPrinter::HighResolution);
-            render(request, Destination{queue, {}, printer.pageLayout(), 1});
+            // A document without its own @page size goes on the queue's default medium (an
+            // 80 mm roll on a receipt printer), not on whatever paper Qt starts a printer with.
+            QPageLayout layout = printer.pageLayout();
+            if (const QPageSize medium = info.defaultPageSize(); medium.isValid()) {
+                layout.setPageSize(medium);
+            }
+            render(request, Destination{queue, {}, layout, 1});
             return;
         }
         auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
@@ -383,6 +437,9 @@ private:
     std::deque<std::shared_ptr<PrintRequest>> requests_;
     std::vector<std::function<void()>> waiting_;
     bool busy_ = false;
+    QElapsedTimer clock_;
+    std::deque<qint64> recent_;  // when the jobs of the last minute were taken
+    qint64 last_flood_notice_ = -1;
 };
 
 PrintService* service_of(QWebEnginePage* page) {
@@ -398,6 +455,11 @@ void serve_printing(ShellApplication& app, QWebEnginePage* page) {
     if (page && !service_of(page)) {
         new PrintService(app, page);
     }
+}
+
+bool printing_pending(QWebEnginePage* page) {
+    const PrintService* service = service_of(page);
+    return service && !service->idle();
 }
 
 void after_printing(QWebEnginePage* page, std::function<void()> then) {

@@ -18,6 +18,9 @@ class ShellApplication;
 // Answers every window.print() of `page` and of its frames from now on.
 void serve_printing(ShellApplication& app, QWebEnginePage* page);
 
+// Whether `page` has a print job waiting or being prepared.
+bool printing_pending(QWebEnginePage* page);
+
 // Runs `then` once `page` has no print job left to prepare (at once when it has none), so that
 // a popup that prints itself and closes is not torn down under its own receipt.
 void after_printing(QWebEnginePage* page, std::function<void()> then);

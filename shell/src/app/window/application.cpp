@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/window/builtin_scheme.h"
+#include "app/window/dialogs_on_top.h"
 #include "app/window/fatal.h"
 #include "app/window/geometry_facility.h"
 #include "app/window/shell_window.h"
@@ -56,6 +57,7 @@ core::Expected<void> ShellApplication::build() {
         return core::Error{"the application icon is missing from the program"};
     }
     qt_app_.setWindowIcon(icon_);
+    keep_dialogs_on_top(qt_app_);
 
     // A named profile keeps the POS app's cookies and local storage across restarts (the
     // default profile is off the record). Its data goes under the per-user data folder.

@@ -1,0 +1,360 @@
+// The ways web POS apps print their receipts, in this process against a real CUPS queue that
+// writes PDF files: written into a blank popup, printed from frames, printed twice at once or
+// in a loop, and the dialogs a till waits on coming up above its popups.
+
+#include <QApplication>
+#include <QDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMessageBox>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <QtTest>
+
+#include "app/assembly.h"
+#include "app/pos/printing.h"
+#include "app/window/application.h"
+#include "app/window/notice.h"
+#include "app/window/shell_window.h"
+#include "app_fixture.h"
+#include "pdf_queue.h"
+#include "shell_harness.h"
+#include "test_http_server.h"
+
+using namespace varnelo;
+using test::wait_until;
+
+namespace {
+
+// A receipt as a shop prints it: an 80 mm roll, its own margins.
+QByteArray receipt(const QByteArray& number) {
+    return "<!doctype html><html><head><title>Receipt " + number +
+           "</title><style>@page { size: 80mm 140mm; margin: 4mm }</style></head><body>"
+           "<p>RECEIPT " +
+           number + "</p><p>TOTAL 7.00</p></body></html>";
+}
+
+// `text` as a JavaScript string literal.
+QByteArray js_string(const QByteArray& text) {
+    return QJsonDocument(QJsonArray{QString::fromUtf8(text)})
+        .toJson(QJsonDocument::Compact)
+        .mid(1)
+        .chopped(1);
+}
+
+QDialog* visible_dialog() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible()) {
+            return dialog;
+        }
+    }
+    return nullptr;
+}
+
+// Client windows from the bottom up, as the window manager stacks them.
+QStringList stacking_order() {
+    QStringList ids;
+    for (const QString& id : test::run_tool("xprop", {"-root", "_NET_CLIENT_LIST_STACKING"})
+                                 .section('#', 1)
+                                 .split(',', Qt::SkipEmptyParts)) {
+        ids.append(QString::number(id.trimmed().toULongLong(nullptr, 16)));
+    }
+    return ids;
+}
+
+QString plain_text(QWebEnginePage* page) {
+    QString text;
+    bool done = false;
+    page->toPlainText([&](const QString& t) {
+        text = t;
+        done = true;
+    });
+    wait_until([&] { return done; }, 10000);
+    return text;
+}
+
+}  // namespace
+
+class ReceiptsTest : public QObject {
+    Q_OBJECT
+
+    test::TestHttpServer server_;
+    test::TestHttpServer other_;  // another origin: a payment widget, an ad
+    test::PdfQueue queue_;
+    app::ShellApplication* shell_ = nullptr;
+
+    app::ShellWindow* main_window() const { return shell_->find_window(app::MAIN_LABEL); }
+
+    QStringList popup_labels() const {
+        QStringList labels;
+        for (const QString& label : shell_->window_labels()) {
+            if (label.startsWith("popup")) {
+                labels.append(label);
+            }
+        }
+        return labels;
+    }
+
+    void show(const QByteArray& path, const QByteArray& page) {
+        server_.set_page(path, page);
+        QVERIFY(main_window()->navigate(QUrl(server_.url(QString::fromUtf8(path)))).ok());
+        QVERIFY(test::wait_for_url(main_window()->current_page(), server_.url(path)));
+    }
+
+    // The PDF the queue wrote holding `text`, once there is one.
+    QString printed(const QString& text, const QDateTime& since, int timeout_ms = 90000) const {
+        QString found;
+        wait_until(
+            [&] {
+                for (const QString& path : test::pdf_files_since(queue_.folder, since)) {
+                    if (test::pdf_text(path).contains(text)) {
+                        found = path;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            timeout_ms);
+        return found;
+    }
+
+    int jobs_after(int last_id) const {
+        int count = 0;
+        for (const int id : test::print_job_ids(queue_.name)) {
+            count += id > last_id ? 1 : 0;
+        }
+        return count;
+    }
+
+    int last_job_id() const {
+        const QList<int> ids = test::print_job_ids(queue_.name);
+        return ids.isEmpty() ? 0 : ids.last();
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        queue_ = test::pdf_queue();
+        if (!queue_.missing.isEmpty()) {
+            QSKIP(qPrintable(queue_.missing));
+        }
+        QVERIFY(server_.start());
+        QVERIFY(other_.start());
+        // Kiosk mode prints silently to the default queue.
+        test::write_config_file("{\"server_url\": \"" + server_.url("").toUtf8() +
+                                "\", \"kiosk\": true}");
+        shell_ = new app::ShellApplication(*qApp, app::shell_parts());
+        const core::Expected<void> built = shell_->build();
+        QVERIFY2(built.ok(), built.ok() ? "" : built.error().c_str());
+        shell_->start();
+        QVERIFY(main_window());
+    }
+
+    void cleanup() {
+        if (!shell_) {
+            return;
+        }
+        for (const QString& label : popup_labels()) {
+            if (app::ShellWindow* popup = shell_->find_window(label)) {
+                popup->close();
+            }
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(popup_labels().isEmpty(), 20000);
+    }
+
+    void cleanupTestCase() {
+        delete shell_;
+        shell_ = nullptr;
+    }
+
+    void receipt_written_into_a_blank_popup_data() {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QString>("receipt");
+        const QByteArray open = "const w = window.open('', '', 'height=600,width=800');";
+        QTest::newRow("innerHTML, print, close at once")
+            << open + "w.document.body.innerHTML = " + js_string(receipt("11")) +
+                   "; w.print(); w.close();"
+            << "RECEIPT 11";
+        QTest::newRow("write and close the document, print, close at once")
+            << open + "w.document.write(" + js_string(receipt("12")) +
+                   "); w.document.close(); w.print(); w.close();"
+            << "RECEIPT 12";
+        QTest::newRow("printed when it has loaded")
+            << open + "w.document.write(" + js_string(receipt("13")) +
+                   "); w.document.close(); w.onload = () => { w.print(); w.close(); };"
+            << "RECEIPT 13";
+        QTest::newRow("focused before it prints")
+            << open + "w.document.write(" + js_string(receipt("14")) +
+                   "); w.document.close(); w.focus(); w.print(); w.close();"
+            << "RECEIPT 14";
+    }
+
+    void receipt_written_into_a_blank_popup() {
+        QFETCH(QByteArray, script);
+        QFETCH(QString, receipt);
+        const QDateTime since = QDateTime::currentDateTime().addSecs(-1);
+        const int before = last_job_id();
+        show("/till",
+             "<!doctype html><title>Till</title><p>TILL SCREEN ONLY</p><script>"
+             "setTimeout(() => { " +
+                 script + " }, 200);</script>");
+        const QString pdf = printed(receipt, since);
+        QVERIFY2(!pdf.isEmpty(), "the receipt was printed");
+        QVERIFY(!test::pdf_text(pdf).contains("TILL SCREEN ONLY"));
+        const QSizeF size = test::pdf_page_size(pdf);
+        QVERIFY2(qAbs(size.width() - 226.8) < 2,
+                 qPrintable(QString("%1 x %2").arg(size.width()).arg(size.height())));
+        // Closed by its page once printed, and printed once.
+        QTRY_VERIFY_WITH_TIMEOUT(popup_labels().isEmpty(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(jobs_after(before), 1, 30000);
+        QVERIFY(!app::printing_pending(main_window()->current_page()));
+        QCOMPARE(jobs_after(before), 1);
+    }
+
+    void page_without_a_size_of_its_own_goes_on_the_queue_default_medium() {
+        // A second queue whose default medium is A5 (148 by 210 mm, 419.5 by 595.3 points).
+        const QString queue = "varnelo-test-a5";
+        int code = -1;
+        test::run_tool("lpadmin",
+                       {"-p", queue, "-v", "cups-pdf:/", "-E", "-P",
+                        "/usr/share/ppd/cups-pdf/CUPS-PDF_noopt.ppd", "-o", "PageSize=A5", "-o",
+                        "pdftops-renderer-default=pdftocairo"},
+                       20000, &code);
+        if (code != 0) {
+            QSKIP("no second queue can be added here (needs root)");
+        }
+        const QString terminal = test::config_dir_path() + "/terminal.json";
+        QFile file(terminal);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("{\"printer\": \"varnelo-test-a5\"}");
+        file.close();
+        const auto restore = qScopeGuard([&] {
+            QFile::remove(terminal);
+            test::run_tool("lpadmin", {"-x", queue});
+        });
+        const QDateTime since = QDateTime::currentDateTime().addSecs(-1);
+        show("/plain",
+             "<!doctype html><title>Plain</title><p>PLAIN PAGE 21<script>"
+             "setTimeout(() => print(), 200);</script>");
+        const QString pdf = printed("PLAIN PAGE 21", since);
+        QVERIFY2(!pdf.isEmpty(), "the page was printed");
+        const QSizeF size = test::pdf_page_size(pdf);
+        QVERIFY2(qAbs(size.width() - 419.5) < 2 && qAbs(size.height() - 595.3) < 2,
+                 qPrintable(QString("%1 x %2").arg(size.width()).arg(size.height())));
+    }
+
+    // A customer display the till writes into a blank popup and never prints.
+    void blank_popup_that_is_written_reaches_the_screen() {
+        show("/display",
+             "<!doctype html><title>Till</title><script>setTimeout(() => {"
+             " const w = window.open('', 'customer-display', 'width=420,height=300');"
+             " w.document.title = 'Customer display';"
+             " w.document.body.innerHTML = '<h1>TOTAL 9.40</h1>';"
+             " setTimeout(() => { w.document.body.innerHTML = '<h1>THANK YOU</h1>'; },"
+             " 1500); }, 200);</script>");
+        app::ShellWindow* popup = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((popup = shell_->find_window("popup:customer-display")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(popup->isVisible(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(popup->windowTitle(), QString("Customer display"), 10000);
+        // What the till writes later shows too.
+        QTRY_VERIFY_WITH_TIMEOUT(plain_text(popup->current_page()).contains("THANK YOU"), 30000);
+        QVERIFY(main_window()->isVisible());
+    }
+
+    void print_of_a_frame_of_another_origin_is_refused() {
+        other_.set_page("/widget",
+                        "<!doctype html><p>PAY HERE<script>"
+                        "setTimeout(() => print(), 300);</script>");
+        const int before = last_job_id();
+        show("/checkout",
+             "<!doctype html><title>Till</title><p>CUSTOMER JANE DOE CARD 4242</p>"
+             "<iframe src='" +
+                 other_.url("/widget").toUtf8() + "'></iframe>");
+        QTRY_VERIFY_WITH_TIMEOUT(app::current_notice(main_window()).contains("another site"),
+                                 30000);
+        QVERIFY(!app::printing_pending(main_window()->current_page()));
+        QCOMPARE(jobs_after(before), 0);
+    }
+
+    void two_prints_at_once_both_come_out() {
+        const int before = last_job_id();
+        show("/twice",
+             "<!doctype html><title>Till</title><p>RECEIPT TWICE</p><script>"
+             "setTimeout(() => { print(); print(); }, 200);</script>");
+        QTRY_COMPARE_WITH_TIMEOUT(jobs_after(before), 2, 90000);
+        QTRY_VERIFY_WITH_TIMEOUT(!app::printing_pending(main_window()->current_page()), 30000);
+        QCOMPARE(jobs_after(before), 2);
+    }
+
+    void printing_in_a_loop_is_bounded() {
+        const int before = last_job_id();
+        show("/loop",
+             "<!doctype html><title>Till</title><p>LOOP</p><script>"
+             "setTimeout(() => { for (let i = 0; i < 100; ++i) print(); }, 200);"
+             "</script>");
+        QTRY_VERIFY_WITH_TIMEOUT(app::current_notice(main_window()).contains("too often"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!app::printing_pending(main_window()->current_page()), 90000);
+        const int jobs = jobs_after(before);
+        QVERIFY2(jobs >= 1 && jobs <= 20, qPrintable(QString::number(jobs)));
+    }
+
+    // A customer display stays above the till; a question of the till's page must come up
+    // above it, or the cashier sees nothing and the till takes no clicks.
+    void page_dialogs_come_up_above_the_popups() {
+        other_.set_page("/screen", "<!doctype html><title>Customer screen</title><p>WELCOME");
+        show("/ask",
+             "<!doctype html><title>Till</title><script>"
+             "window.open('" +
+                 other_.url("/screen").toUtf8() +
+                 "', 'customer-screen', 'width=420,height=300');"
+                 "</script>");
+        app::ShellWindow* popup = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((popup = shell_->find_window("popup:customer-screen")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(popup->isVisible(), 10000);
+        // The page's alert runs its own event loop until it is answered: what it looks like is
+        // read from inside that loop, and then it is answered.
+        struct Seen {
+            bool on_top = false;
+            bool focused = false;
+            bool above_popup = false;
+            bool answered = false;
+            QString top;
+        } seen;
+        QElapsedTimer since_shown;
+        QTimer probe;
+        connect(&probe, &QTimer::timeout, this, [&] {
+            QDialog* dialog = visible_dialog();
+            if (!dialog || seen.answered) {
+                return;
+            }
+            if (!since_shown.isValid()) {
+                since_shown.start();
+            }
+            const QStringList order = stacking_order();
+            seen.on_top = dialog->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+            seen.focused = QApplication::activeWindow() == dialog;
+            // Client windows are stacked bottom up; the topmost must be the question.
+            const QString top =
+                test::run_tool("xprop", {"-id", order.value(order.size() - 1), "WM_NAME"});
+            seen.above_popup = top.contains(dialog->windowTitle());
+            seen.top = top;
+            if ((seen.on_top && seen.focused && seen.above_popup) ||
+                since_shown.elapsed() > 15000) {
+                seen.answered = true;
+                dialog->accept();
+            }
+        });
+        probe.start(100);
+        main_window()->current_page()->runJavaScript("setTimeout(() => alert('CHECK ID'), 100)");
+        QTRY_VERIFY_WITH_TIMEOUT(seen.answered, 60000);
+        QVERIFY(seen.on_top);
+        QVERIFY2(seen.focused, "the question has the focus");
+        QVERIFY2(seen.above_popup,
+                 qPrintable("the question is above the customer display, not " + seen.top));
+    }
+};
+
+int main(int argc, char** argv) {
+    return test::run_in_process_tests<ReceiptsTest>(argc, argv, false);
+}
+
+#include "test_receipts.moc"
