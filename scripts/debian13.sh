@@ -92,7 +92,9 @@ unmount_all() {
 }
 child=""
 cleanup() {
-  [ -z "$child" ] || kill "$child" 2>/dev/null || true
+  # unshare ignores SIGTERM while it waits; killed, it takes its child (the namespace's first
+  # process, whose end ends every process in the namespace) with it.
+  [ -z "$child" ] || kill -KILL "$child" 2>/dev/null || true
   unmount_all
 }
 trap cleanup EXIT
@@ -151,5 +153,10 @@ if [ "$(cat "$root/.varnelo-deps" 2>/dev/null)" != "$deps_stamp" ]; then
   echo "$deps_stamp" >"$root/.varnelo-deps"
   echo "debian13: packages installed ($((SECONDS - t)) s)"
 fi
-in_root net scripts/debian13.sh --prepare
+# The root trusts what the host trusts: a site that reaches the package registries through a
+# TLS-inspecting proxy has put that proxy's authority among the host's local ones.
+rm -rf "$root/usr/local/share/ca-certificates"
+cp -a /usr/local/share/ca-certificates "$root/usr/local/share/" 2>/dev/null ||
+  mkdir -p "$root/usr/local/share/ca-certificates"
+in_root net sh -c 'update-ca-certificates --fresh >/dev/null && exec scripts/debian13.sh --prepare'
 in_root loopback scripts/debian13.sh --here
