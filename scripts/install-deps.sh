@@ -12,7 +12,7 @@ packages=(
   libxcb1-dev libxcb-keysyms1-dev libxcb-xkb-dev x11proto-dev
   # tests: display, window manager, X tools, browser, resource compiler, sanitizers
   xvfb openbox xdotool wmctrl x11-utils imagemagick
-  chromium binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix libclang-rt-14-dev
+  chromium binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix libclang-rt-dev
   python3 procps fonts-dejavu-core librsvg2-bin
   # printing tests: a scheduler, a queue that writes PDF files, and a reader for them
   cups printer-driver-cups-pdf poppler-utils
@@ -21,6 +21,11 @@ packages=(
   # packaging
   dpkg-dev file desktop-file-utils
 )
+
+# On Debian 12 the test command also builds and tests in a Debian 13 root (scripts/debian13.sh),
+# made with debootstrap and run in a network namespace of its own (ip, from iproute2).
+. /etc/os-release
+[ "${VERSION_ID:-}" = 13 ] || packages+=(debootstrap iproute2)
 
 missing=()
 # A machine that already has Node.js (often from another source than Debian) keeps it;

@@ -4,9 +4,13 @@
 #                 tests (GCC, warnings as errors), on an Xvfb display with openbox
 #  - build-san/:  the GUI-free core again under AddressSanitizer + UBSan (Clang), with the
 #                 fuzz targets run for a bounded time
+# On Debian 12 (Qt 6.4, Chromium 102) it then does the same against Debian 13 (Qt 6.8,
+# Chromium 122) in a Debian 13 root, through scripts/debian13.sh. On Debian 13 the legs above
+# are the Debian 13 ones. A failure in any leg fails the command.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+start=$SECONDS
 scripts/install-deps.sh
 (cd tests/page && npm ci --no-audit --no-fund --loglevel=error)
 
@@ -19,4 +23,12 @@ cmake --build build-san
 status=0
 ctest --test-dir build-san --output-on-failure || status=1
 scripts/with-display.sh ctest --test-dir build --output-on-failure || status=1
+. /etc/os-release
+echo "test: this machine's leg (Debian ${VERSION_ID:-?}) took $((SECONDS - start)) s"
+
+if [ "${VERSION_ID:-}" != 13 ]; then
+  start=$SECONDS
+  scripts/debian13.sh || status=1
+  echo "test: the Debian 13 leg took $((SECONDS - start)) s"
+fi
 exit $status

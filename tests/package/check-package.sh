@@ -59,7 +59,8 @@ echo "Depends: $depends"
 [ -n "$depends" ] || fail "Depends is empty"
 # The web view, its helper process and its data all hang off the WebEngine packages.
 for lib in libqt6webenginewidgets6 libqt6webenginecore6 libqt6widgets6 libqt6gui6 libqt6core6 libc6; do
-    grep -Eq "(^|, )$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib"
+    # Debian 13 renamed the libraries whose ABI the 64-bit time_t move changed (…t64).
+    grep -Eq "(^|, )$lib(t64)?( |,|$)" <<<"$depends" || fail "Depends lacks $lib"
 done
 
 # Every dependency names a real package whose version is met here, where the program was
@@ -130,7 +131,8 @@ fi
 for size in 16 32 48 64 128 256; do
     icon="$root/usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png"
     if [ -f "$icon" ]; then
-        got="$(identify -format '%wx%h %[channels]' "$icon")"
+        # ImageMagick 7 (Debian 13) adds the channel count: "srgba 4.0".
+        got="$(identify -format '%wx%h %[channels]' "$icon" | sed 's/ [0-9.]*$//')"
         [ "$got" = "${size}x${size} srgba" ] || fail "${icon#"$root"/} is $got"
     else
         fail "${icon#"$root"/} missing"

@@ -1,6 +1,7 @@
 // Conformance of the URL parser against the web-platform-tests data: every case of
 // urltestdata.json that is parsed without a base URL, and every host of toascii.json.
 
+#include <unicode/uvernum.h>
 #include <QtTest>
 
 #include <cstdio>
@@ -22,30 +23,46 @@ using Json = nlohmann::json;
 
 namespace {
 
-// Cases that fail only because Debian 12's ICU 72 carries the IDNA mapping table of Unicode 15.0,
-// while the data follows a later UTS #46 revision. Keyed by the case's input (UTF-8). Each one is
-// still asserted to fail, so an ICU upgrade that fixes it shows up as an unexpected pass.
-const std::map<std::string, const char*>& icu_expected_failures() {
+// Cases that fail only because an older ICU carries an older IDNA mapping table than the UTS #46
+// revision the data follows: ICU 72 and 73 (Debian 12 has 72) carry Unicode 15.0's, 74 and 75
+// Unicode 15.1's, 76 (Debian 13) Unicode 16.0's. Keyed by the case's input (UTF-8), with the first
+// ICU major version whose table agrees. Below it each one is still asserted to fail, so an ICU
+// upgrade that fixes it shows up as an unexpected pass; from it on the case must pass.
+struct IcuGap {
+    const char* reason;
+    int fixed_in_icu;
+};
+
+const std::map<std::string, IcuGap>& icu_gaps() {
     static const char* const sharp_s =
-        "U+1E9E LATIN CAPITAL LETTER SHARP S maps to \"ss\" in ICU 72's table; UTS #46 for "
-        "Unicode 15.1 maps it to U+00DF (xn--zca)";
+        "U+1E9E LATIN CAPITAL LETTER SHARP S maps to \"ss\" in Unicode 15.0's IDNA table; UTS #46 "
+        "for Unicode 15.1 maps it to U+00DF (xn--zca)";
     static const char* const now_ignored =
-        "disallowed in ICU 72's Unicode 15.0 IDNA mapping table; ignored from Unicode 16.0 on";
+        "disallowed in the IDNA mapping table up to Unicode 15.1; ignored from Unicode 16.0 on";
     static const char* const now_mapped =
-        "disallowed in ICU 72's Unicode 15.0 IDNA mapping table; mapped from Unicode 16.0 on";
+        "disallowed in the IDNA mapping table up to Unicode 15.1; mapped from Unicode 16.0 on";
     static const char* const cjk_compatibility =
-        "U+2F868 is disallowed in ICU 72's Unicode 15.0 IDNA mapping table; mapped to U+36FC "
-        "from Unicode 15.1 on";
-    static const std::map<std::string, const char*> table = {
-        {"\xE1\xBA\x9E.com", sharp_s},                // U+1E9E
-        {"\xE1\xBA\x9E.foo.com", sharp_s},            // U+1E9E
-        {"look\xE1\xA0\x8Eout.net", now_ignored},     // U+180E
-        {"look\xE2\x81\xABout.net", now_ignored},     // U+206B
-        {"\xD3\x80.com", now_mapped},                 // U+04C0 -> U+04CF
-        {"\xF0\xAF\xA1\xA8.com", cjk_compatibility},  // U+2F868 -> U+36FC
-        {"\xE2\x86\x83.com", now_mapped},             // U+2183 -> U+2184
+        "U+2F868 is disallowed in Unicode 15.0's IDNA mapping table; mapped to U+36FC from "
+        "Unicode 15.1 on";
+    static const std::map<std::string, IcuGap> table = {
+        {"\xE1\xBA\x9E.com", {sharp_s, 74}},                // U+1E9E
+        {"\xE1\xBA\x9E.foo.com", {sharp_s, 74}},            // U+1E9E
+        {"look\xE1\xA0\x8Eout.net", {now_ignored, 76}},     // U+180E
+        {"look\xE2\x81\xABout.net", {now_ignored, 76}},     // U+206B
+        {"\xD3\x80.com", {now_mapped, 76}},                 // U+04C0 -> U+04CF
+        {"\xF0\xAF\xA1\xA8.com", {cjk_compatibility, 74}},  // U+2F868 -> U+36FC
+        {"\xE2\x86\x83.com", {now_mapped, 76}},             // U+2183 -> U+2184
     };
     return table;
+}
+
+// The reason a case fails with the ICU this was built against, or null when it must pass.
+const char* icu_expected_failure(const std::string& input) {
+    const auto gap = icu_gaps().find(input);
+    if (gap == icu_gaps().end() || U_ICU_VERSION_MAJOR_NUM >= gap->second.fixed_in_icu) {
+        return nullptr;
+    }
+    return gap->second.reason;
 }
 
 Json load(const char* name) {
@@ -111,10 +128,9 @@ private:
     // Counts the row and, for a listed case, arms the expected failure of the one comparison.
     void expect(Tally& tally, const std::string& input, bool matches) {
         ++tally.total;
-        const auto known = icu_expected_failures().find(input);
-        if (known != icu_expected_failures().end()) {
+        if (const char* reason = icu_expected_failure(input)) {
             ++tally.expected_failures;
-            QEXPECT_FAIL("", known->second, Abort);
+            QEXPECT_FAIL("", reason, Abort);
         } else if (matches) {
             ++tally.passed;
         }

@@ -31,10 +31,13 @@ protected:
     QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
 };
 
-// A certificate page the view no longer shows only holds a render process.
+// A certificate page the view no longer shows only holds a render process. The class has no
+// meta-object of its own, so only dynamic_cast tells it from the view's other pages
+// (findChildren would take any QWebEnginePage, and Qt 6.8 refuses such a class outright).
 void drop_hidden_certificate_pages(QWebEngineView* view) {
-    for (CertificatePage* old : view->findChildren<CertificatePage*>(Qt::FindDirectChildrenOnly)) {
-        if (view->page() != old) {
+    for (QObject* child : view->children()) {
+        auto* old = dynamic_cast<CertificatePage*>(child);
+        if (old && view->page() != old) {
             old->deleteLater();
         }
     }

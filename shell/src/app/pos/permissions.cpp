@@ -5,6 +5,13 @@
 #include <QWebEngineFullScreenRequest>
 #include <QWebEngineNotification>
 #include <QWebEnginePage>
+// Qt 6.8 asks through QWebEnginePermission and deprecates the 6.4 feature requests.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+#include <QWebEnginePermission>
+#define VARNELO_PERMISSION_OBJECTS 1
+#else
+#define VARNELO_PERMISSION_OBJECTS 0
+#endif
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
@@ -21,22 +28,60 @@ namespace {
 
 using core::Grant;
 
-bool feature_granted(QWebEnginePage::Feature feature, const core::TerminalSettings& settings) {
-    switch (feature) {
-        case QWebEnginePage::Notifications:
+// The kinds a till may grant carry the same names in both versions' requests.
+#if VARNELO_PERMISSION_OBJECTS
+using Request = QWebEnginePermission::PermissionType;
+#else
+using Request = QWebEnginePage::Feature;
+#endif
+
+bool request_granted(Request request, const core::TerminalSettings& settings) {
+    switch (request) {
+        case Request::Notifications:
             return settings.grants(Grant::notifications);
-        case QWebEnginePage::Geolocation:
+        case Request::Geolocation:
             return settings.grants(Grant::geolocation);
-        case QWebEnginePage::MediaAudioCapture:
+        case Request::MediaAudioCapture:
             return settings.grants(Grant::microphone);
-        case QWebEnginePage::MediaVideoCapture:
+        case Request::MediaVideoCapture:
             return settings.grants(Grant::camera);
-        case QWebEnginePage::MediaAudioVideoCapture:
+        case Request::MediaAudioVideoCapture:
             return settings.grants(Grant::camera) && settings.grants(Grant::microphone);
         default:
-            // Pointer lock and screen capture have no place on a till.
+            // Pointer lock, screen capture and local fonts have no place on a till.
             return false;
     }
+}
+
+// Answers each request of `page` with `decide(origin, request, clipboard_read)`.
+template <typename Decide>
+void answer_requests(QWebEnginePage* page, Decide decide) {
+#if VARNELO_PERMISSION_OBJECTS
+    // Kept for the session only, as 6.4 did: a grant taken out of terminal.json must not
+    // outlive a restart in the profile's folder.
+    page->profile()->setPersistentPermissionsPolicy(
+        QWebEngineProfile::PersistentPermissionsPolicy::StoreInMemory);
+    QObject::connect(page, &QWebEnginePage::permissionRequested, page,
+                     [decide](QWebEnginePermission permission) {
+                         // The clipboard request is new in 6.8; the page settings made by
+                         // apply_clipboard_access say the same, so both versions agree.
+                         const bool clipboard =
+                             permission.permissionType() == Request::ClipboardReadWrite;
+                         if (decide(permission.origin(), permission.permissionType(), clipboard)) {
+                             permission.grant();
+                         } else {
+                             permission.deny();
+                         }
+                     });
+#else
+    QObject::connect(page, &QWebEnginePage::featurePermissionRequested, page,
+                     [page, decide](const QUrl& origin, QWebEnginePage::Feature feature) {
+                         page->setFeaturePermission(origin, feature,
+                                                    decide(origin, feature, false)
+                                                        ? QWebEnginePage::PermissionGrantedByUser
+                                                        : QWebEnginePage::PermissionDeniedByUser);
+                     });
+#endif
 }
 
 QWidget* window_of(const QWebEnginePage* page) {
@@ -116,15 +161,14 @@ void present_notification(ShellApplication& app, std::unique_ptr<QWebEngineNotif
 }  // namespace
 
 void attach_permission_policy(QWebEnginePage* page, ShellApplication& app) {
-    QObject::connect(page, &QWebEnginePage::featurePermissionRequested, page,
-                     [page, &app](const QUrl& origin, QWebEnginePage::Feature feature) {
-                         const bool granted = is_pos_origin(origin, app) &&
-                                              feature_granted(feature, terminal_settings(app));
-                         page->setFeaturePermission(origin, feature,
-                                                    granted
-                                                        ? QWebEnginePage::PermissionGrantedByUser
-                                                        : QWebEnginePage::PermissionDeniedByUser);
-                     });
+    answer_requests(page, [&app](const QUrl& origin, Request request, bool clipboard) {
+        if (!is_pos_origin(origin, app)) {
+            return false;
+        }
+        const core::TerminalSettings settings = terminal_settings(app);
+        return clipboard ? settings.grants(Grant::clipboard_read)
+                         : request_granted(request, settings);
+    });
 
     apply_clipboard_access(page, app);
     QObject::connect(page, &QWebEnginePage::urlChanged, page,

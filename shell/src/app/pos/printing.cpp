@@ -172,6 +172,17 @@ std::vector<std::filesystem::path> terminal_files(const ShellApplication& app) {
 }
 
 // Prints the documents of one page, one after the other, in the order print() was called.
+// Calls `slot` for every window.print() of the page's documents. From Qt 6.8 a frame's print()
+// reaches only printRequestedByFrame (measured: printRequested stays silent); the mark then
+// finds the calling document as it does on 6.4.
+template <typename Receiver, typename Slot>
+void on_print_requests(QWebEnginePage* page, Receiver* receiver, Slot slot) {
+    QObject::connect(page, &QWebEnginePage::printRequested, receiver, slot);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    QObject::connect(page, &QWebEnginePage::printRequestedByFrame, receiver, slot);
+#endif
+}
+
 class PrintService : public QObject {
 public:
     PrintService(ShellApplication& app, QWebEnginePage* page)
@@ -184,7 +195,7 @@ public:
         mark.setRunsOnSubFrames(true);
         mark.setSourceCode(QString::fromUtf8(MARK_SCRIPT));
         page->scripts().insert(mark);
-        connect(page, &QWebEnginePage::printRequested, this, &PrintService::print_requested);
+        on_print_requests(page, this, &PrintService::print_requested);
         clock_.start();
     }
 

@@ -121,9 +121,14 @@ private Q_SLOTS:
     void look_in_this_engine_data() {
         QTest::addColumn<QString>("expression");
         QTest::addColumn<QString>("expected");
-        // color-mix() is newer than this engine: the field keeps its colour through the fallback.
+        // Chromium 102 (Qt 6.4) has no color-mix(): the field keeps its colour through the
+        // fallback. Chromium 122 (Qt 6.8) mixes it, and reports the mix as color(srgb r g b):
+        // both must come to the same 8-bit colour.
         QTest::newRow("address field background")
-            << "getComputedStyle(document.getElementById('server-url')).backgroundColor"
+            << "(() => { const c = getComputedStyle(document.getElementById('server-url'))"
+               ".backgroundColor; const m = c.match(/^color\\(srgb ([0-9.]+) ([0-9.]+) "
+               "([0-9.]+)\\)$/); return m ? 'rgb(' + m.slice(1).map((v) => Math.round(v * 255))"
+               ".join(', ') + ')' : c; })()"
             << "\"rgb(254, 249, 243)\"";
         QTest::newRow("page background") << "getComputedStyle(document.body).backgroundColor"
                                          << "\"rgb(251, 246, 238)\"";

@@ -412,7 +412,11 @@ private Q_SLOTS:
         QVERIFY(!show_remote(R"H(
             <style>html, body { margin: 0; height: 100%; }</style>
             <script>
-              addEventListener('dragover', function (e) { e.preventDefault(); });
+              var over = false;
+              addEventListener('dragover', function (e) {
+                e.preventDefault();
+                if (!over) { over = true; report('dragover'); }
+              });
               addEventListener('drop', function (e) {
                 e.preventDefault();
                 var dt = e.dataTransfer;
@@ -428,23 +432,31 @@ private Q_SLOTS:
         file.write("card number 4111 1111 1111 1111");
         file.close();
 
-        const auto drag = [&](const QMimeData& mime) {
+        // Chromium 122 drops only once the page has answered a dragover (the answer comes back
+        // asynchronously); so the text's drop waits for it. The files' events never reach the
+        // engine at all.
+        const auto drag = [&](const QMimeData& mime, bool wait_for_page) {
             QWidget* target = render_widget();
             const QPoint at = target->rect().center();
             QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
             QCoreApplication::sendEvent(target, &enter);
             QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
             QCoreApplication::sendEvent(target, &move);
+            if (wait_for_page) {
+                QVERIFY2(wait_for_report("dragover"), reports().join(" | ").constData());
+                QDragMoveEvent again(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(target, &again);
+            }
             QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
             QCoreApplication::sendEvent(target, &drop);
         };
         QMimeData files;
         files.setUrls({QUrl::fromLocalFile(file.fileName())});
-        drag(files);
+        drag(files, false);
         // Then text, which the page does get: once it is there, the files would be too.
         QMimeData text;
         text.setText("sku-1234");
-        drag(text);
+        drag(text, true);
         QVERIFY2(wait_for_report("drop=text:sku-1234"), reports().join(" | ").constData());
         for (const QByteArray& r : reports()) {
             QVERIFY2(!r.startsWith("drop=files"), r.constData());

@@ -19,10 +19,24 @@ using test::evaluate_async;
 
 namespace {
 
-constexpr const char* kForcedDark = "--force-dark-mode";
+// The switches that make the engine tell every page dark: Chromium 122 (Qt 6.8) no longer
+// heeds --force-dark-mode, the Blink setting works on both.
+QStringList dark_switches() {
+    QStringList switches{"--blink-settings=preferredColorScheme=0"};
+#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
+    switches << "--force-dark-mode";
+#endif
+    return switches;
+}
 
 bool dark_forced() {
-    return qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").split(' ').contains(kForcedDark);
+    const QStringList flags = qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").split(' ');
+    for (const QString& flag : dark_switches()) {
+        if (flags.contains(flag)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -84,13 +98,21 @@ private Q_SLOTS:
                                 .arg(colour.name(), dark_forced() ? "true" : "false"));
     }
 
+    void forced_dark_scheme_in_a_process_of_its_own_data() {
+        QTest::addColumn<QString>("flag");
+        for (const QString& flag : dark_switches()) {
+            QTest::newRow(qPrintable(flag)) << flag;
+        }
+    }
+
     void forced_dark_scheme_in_a_process_of_its_own() {
+        QFETCH(QString, flag);
         if (dark_forced()) {
             QSKIP("this is that process");
         }
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("QTWEBENGINE_CHROMIUM_FLAGS", kForcedDark);
+        environment.insert("QTWEBENGINE_CHROMIUM_FLAGS", flag);
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::ForwardedChannels);
         child.start(QCoreApplication::applicationFilePath(), {"windows_wear_the_page_background"});
