@@ -8,6 +8,7 @@
 #include <QWebEngineSettings>
 #include <QWindow>
 #include <QtGlobal>
+#include <functional>
 #include <utility>
 
 #include "app/pos/printing.h"
@@ -48,6 +49,17 @@ constexpr const char* SNAPSHOT_SCRIPT = R"JS((() => {
   return { shows, title: d.title, base: d.baseURI,
            html: (d.doctype ? '<!doctype html>' : '') + d.documentElement.outerHTML };
 })())JS";
+
+// A page's "print(); close();" reaches the shell as two requests, and the print request can
+// come in just after the close request: a popup asked to close is given this long for a
+// print() made right before, and then closes once everything it printed is done.
+constexpr int CLOSE_GRACE_MS = 500;
+
+void close_when_printed(QWebEnginePage* page, std::function<void()> then) {
+    QTimer::singleShot(CLOSE_GRACE_MS, page, [page, then = std::move(then)]() mutable {
+        after_printing(page, std::move(then));
+    });
+}
 
 bool is_blank(const QUrl& url) {
     return url.isEmpty() || url.scheme() == QLatin1String("about");
@@ -125,7 +137,7 @@ public:
             // Closed before it was shown (a receipt written, printed and closed at once):
             // the page goes once its document is printed.
             finished_ = true;
-            after_printing(page_, [page = page_] {
+            close_when_printed(page_, [page = page_] {
                 if (page) {
                     page->deleteLater();
                 }
@@ -173,7 +185,7 @@ private:
         }
         connect(page, &QWebEnginePage::windowCloseRequested, window,
                 [page = QPointer<RemotePage>(page), window = QPointer<ShellWindow>(window)] {
-                    after_printing(page, [window] {
+                    close_when_printed(page, [window] {
                         if (window) {
                             window->close();
                         }

@@ -51,9 +51,10 @@ addEventListener('DOMContentLoaded', () => {
 // Finds the marked document, top first, then the frames depth first. A frame whose document
 // the page wrote itself (the hidden-iframe receipt) is not watched: when nothing is marked,
 // the last such frame is the caller. A frame of another origin (a payment widget, an ad, a
-// data: document) cannot be read from here: when the page's own documents are all watched and
-// none of them called, the caller was such a frame, and its print() would print the page
-// around it, customer and card digits included. That is refused.
+// data: document) cannot be read from here: when the page holds such a frame and none of the
+// page's own documents called, the caller was that frame, and its print() would print the page
+// around it, customer and card digits included. That is refused. Without such a frame the page
+// itself is printed, as before: a popup written at once may not be watched in time.
 constexpr const char* FIND_SCRIPT = R"JS((() => {
   const take = (w) => {
     try { if (w.__varneloPrintCalled > 0) { w.__varneloPrintCalled -= 1; return true; } }
@@ -68,11 +69,13 @@ constexpr const char* FIND_SCRIPT = R"JS((() => {
   if (take(window)) { return { frame: false }; }
   const watched = (w) => w.__varneloPrintRoot === w.document.documentElement;
   const unwatched = [];
+  let foreign = false;
   const walk = (w) => {
     let count = 0;
     try { count = w.frames.length; } catch (e) { return null; }
     for (let i = 0; i < count; ++i) {
       const f = w.frames[i];
+      try { void f.document.documentElement; } catch (e) { foreign = true; continue; }
       if (take(f)) {
         try { return copy(f); } catch (e) { return { frame: false }; }
       }
@@ -85,13 +88,10 @@ constexpr const char* FIND_SCRIPT = R"JS((() => {
   };
   const found = walk(window);
   if (found) { return found; }
-  if (watched(window)) {
-    if (unwatched.length > 0) {
-      try { return copy(unwatched[unwatched.length - 1]); } catch (e) {}
-    }
-    return { refused: true };
+  if (watched(window) && unwatched.length > 0) {
+    try { return copy(unwatched[unwatched.length - 1]); } catch (e) {}
   }
-  return { frame: false };
+  return foreign ? { refused: true } : { frame: false };
 })())JS";
 
 // Laying a page out for print fires beforeprint in all its documents again; those marks are
@@ -440,6 +440,17 @@ private:
                     self->tell(QStringLiteral("Not printed on “%1”: %2").arg(queue, error));
                 }
                 self->job_done();
+            },
+            // Taken by the queue is not printed: the cashier hears when the printer cannot,
+            // also when the popup that printed is long gone.
+            [self = QPointer<PrintService>(this), app = QPointer<ShellApplication>(&app_),
+             queue = destination.queue](const QString& trouble) {
+                const QString text = QStringLiteral("%1: %2").arg(queue, trouble);
+                if (self) {
+                    self->tell(text);
+                } else if (app) {
+                    show_notice(app->find_window(MAIN_LABEL), text, NoticeKind::error);
+                }
             });
     }
 

@@ -2,6 +2,7 @@
 // writes PDF files: written into a blank popup, printed from frames, printed twice at once or
 // in a loop, and the dialogs a till waits on coming up above its popups.
 
+#include <unistd.h>
 #include <QApplication>
 #include <QDialog>
 #include <QJsonArray>
@@ -198,7 +199,8 @@ private Q_SLOTS:
              "setTimeout(() => { " +
                  script + " }, 200);</script>");
         const QString pdf = printed(receipt, since);
-        QVERIFY2(!pdf.isEmpty(), "the receipt was printed");
+        QVERIFY2(!pdf.isEmpty(), qPrintable("the receipt was printed; notice: " +
+                                            app::current_notice(main_window())));
         QVERIFY(!test::pdf_text(pdf).contains("TILL SCREEN ONLY"));
         const QSizeF size = test::pdf_page_size(pdf);
         QVERIFY2(qAbs(size.width() - 226.8) < 2,
@@ -240,6 +242,67 @@ private Q_SLOTS:
         const QSizeF size = test::pdf_page_size(pdf);
         QVERIFY2(qAbs(size.width() - 419.5) < 2 && qAbs(size.height() - 595.3) < 2,
                  qPrintable(QString("%1 x %2").arg(size.width()).arg(size.height())));
+    }
+
+    // Taken by the queue is not printed yet: a stopped queue, or a printer out of paper (a
+    // backend of the test's own that says so, as a receipt printer's does), is told to the
+    // cashier with the printer's name.
+    void cashier_learns_when_the_printer_cannot_data() {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<bool>("stopped");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("stopped queue") << "cups-pdf:/" << true << "varnelo-test-trouble: stopped";
+        QTest::newRow("out of paper")
+            << "varnelo-test-empty:/" << false << "varnelo-test-trouble: out of paper";
+    }
+
+    void cashier_learns_when_the_printer_cannot() {
+        QFETCH(QString, device);
+        QFETCH(bool, stopped);
+        QFETCH(QString, notice);
+        if (geteuid() != 0) {
+            QSKIP("adding queues and backends needs root");
+        }
+        const QString queue = "varnelo-test-trouble";
+        const QString backend = "/usr/lib/cups/backend/varnelo-test-empty";
+        const QString terminal = test::config_dir_path() + "/terminal.json";
+        const auto restore = qScopeGuard([&] {
+            test::run_tool("cancel", {"-a", queue});
+            test::run_tool("lpadmin", {"-x", queue});
+            QFile::remove(backend);
+            QFile::remove(terminal);
+        });
+        QFile script(backend);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(
+            "#!/bin/sh\n"
+            "# A receipt printer with an empty paper roll: it says so and keeps the job.\n"
+            "if [ $# -eq 0 ]; then echo 'direct varnelo-test-empty \"Unknown\" "
+            "\"Test printer\"'; exit 0; fi\n"
+            "echo 'STATE: +media-empty-error' >&2\n"
+            "exit 4\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                      QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                      QFile::ExeOther));
+        int code = -1;
+        test::run_tool(
+            "lpadmin",
+            {"-p", queue, "-v", device, "-E", "-P", "/usr/share/ppd/cups-pdf/CUPS-PDF_noopt.ppd"},
+            20000, &code);
+        QCOMPARE(code, 0);
+        if (stopped) {
+            test::run_tool("cupsdisable", {queue}, 20000, &code);
+            QCOMPARE(code, 0);
+        }
+        QFile file(terminal);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("{\"printer\": \"" + queue.toUtf8() + "\"}");
+        file.close();
+        show("/trouble",
+             "<!doctype html><title>Till</title><p>RECEIPT 31<script>"
+             "setTimeout(() => print(), 200);</script>");
+        QTRY_COMPARE_WITH_TIMEOUT(app::current_notice(main_window()), notice, 60000);
     }
 
     // A customer display the till writes into a blank popup and never prints.
