@@ -94,10 +94,14 @@ void TestHttpServer::on_connection() {
                 status = "404 Not Found";
                 body = "<!doctype html><title>404</title>not found";
             }
+            // Nothing is cached unless the page says how it may be.
+            const QByteArray caching = extra.toLower().contains("cache-control:")
+                                           ? QByteArray()
+                                           : QByteArray("Cache-Control: no-store\r\n");
             const QByteArray response = "HTTP/1.1 " + status + "\r\nContent-Type: " + type +
                                         "\r\nContent-Length: " + QByteArray::number(body.size()) +
-                                        "\r\nCache-Control: no-store\r\nConnection: close\r\n" +
-                                        extra + "\r\n" + body;
+                                        "\r\n" + caching + "Connection: close\r\n" + extra +
+                                        "\r\n" + body;
             socket->write(response);
             socket->disconnectFromHost();
         };

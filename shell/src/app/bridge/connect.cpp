@@ -23,12 +23,13 @@ void apply_window_mode(ShellWindow& window, bool kiosk) {
     }
 }
 
-core::Expected<void> navigate_to_server(ShellWindow& window, const core::Url& address) {
+core::Expected<void> navigate_to_server(ShellWindow& window, const core::Url& address,
+                                        bool afresh) {
     const std::optional<QUrl> url = engine_address(address);
     if (!url) {
         return core::Error{"cannot navigate to " + address.href()};
     }
-    const core::Expected<void> navigated = window.navigate(*url);
+    const core::Expected<void> navigated = window.navigate(*url, afresh);
     if (navigated.ok() && window.current_page()) {
         start_history_at_server(*window.current_page());
     }

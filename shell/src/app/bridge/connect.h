@@ -14,7 +14,8 @@ class ShellWindow;
 // size and maximized state stay as they are.
 void apply_window_mode(ShellWindow& window, bool kiosk);
 
-core::Expected<void> navigate_to_server(ShellWindow& window, const core::Url& address);
+core::Expected<void> navigate_to_server(ShellWindow& window, const core::Url& address,
+                                        bool afresh = false);
 
 // Normalises and parses the address, saves it with the kiosk flag, then puts the main window in
 // its mode on the server and closes the settings window. Does not probe.

@@ -66,7 +66,9 @@ void reconnect_to_server(ShellApplication& app) {
         return;
     }
     apply_window_mode(*main, config.kiosk);
-    (void)navigate_to_server(*main, *address);
+    // A shop that updated its POS app expects a reconnect to bring the new one, also where
+    // the server sends no cache headers and the engine would keep the old scripts.
+    (void)navigate_to_server(*main, *address, true);
     main->take_focus();
 }
 

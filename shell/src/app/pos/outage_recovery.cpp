@@ -56,7 +56,6 @@ OutageRecovery::OutageRecovery(ShellApplication& app, ShellWindow& window)
     commit_limit_.setInterval(kCommitLimitMs);
     connect(&commit_limit_, &QTimer::timeout, this, &OutageRecovery::on_commit_limit);
     probe_pause_.setSingleShot(true);
-    probe_pause_.setInterval(kProbeIntervalMs);
     connect(&probe_pause_, &QTimer::timeout, this, &OutageRecovery::probe);
 }
 
@@ -181,9 +180,17 @@ void OutageRecovery::begin_waiting(const QUrl& failed_url) {
                 }
             });
     Q_EMIT outage_began(failed_url);
+    quick_ =
+        !since_requested_again_.isValid() || since_requested_again_.elapsed() > kContinuingOutageMs;
+    outage_clock_.start();
     // The first probe waits too, so that a gateway that answers TCP at once but keeps failing
     // the page is asked at most once per interval.
-    probe_pause_.start();
+    pause_before_probe();
+}
+
+void OutageRecovery::pause_before_probe() {
+    const bool quick = quick_ && outage_clock_.elapsed() < kQuickProbePeriodMs;
+    probe_pause_.start(quick ? kQuickProbeIntervalMs : kProbeIntervalMs);
 }
 
 void OutageRecovery::probe() {
@@ -206,12 +213,13 @@ void OutageRecovery::on_probe_answer(bool reachable) {
         return;
     }
     if (!reachable) {
-        probe_pause_.start();
+        pause_before_probe();
         return;
     }
     waiting_page_.clear();
     // In the mode the window has now: the operator may have toggled fullscreen meanwhile.
     if (window_.navigate(failed_url_).ok()) {
+        since_requested_again_.start();
         Q_EMIT page_requested_again(failed_url_);
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -33,6 +34,13 @@ class OutageRecovery : public QObject {
 public:
     static constexpr int kCommitLimitMs = 30'000;
     static constexpr int kProbeIntervalMs = 2'000;
+    // Right after a POS page was lost, the server is asked far more often, so that a quick
+    // restart of the server costs the cashier well under a second. A page that fails again
+    // soon after it was brought back (a gateway that keeps answering 502) is a continuing
+    // outage and is asked at the settled interval only.
+    static constexpr int kQuickProbeIntervalMs = 250;
+    static constexpr int kQuickProbePeriodMs = 10'000;
+    static constexpr int kContinuingOutageMs = 30'000;
 
     OutageRecovery(ShellApplication& app, ShellWindow& window);
 
@@ -64,6 +72,7 @@ private:
     void begin_waiting(const QUrl& failed_url);
     void probe();
     void on_probe_answer(bool reachable);
+    void pause_before_probe();
 
     ShellApplication& app_;
     ShellWindow& window_;
@@ -79,6 +88,9 @@ private:
     std::string probe_address_;
     QTimer probe_pause_;
     bool probing_ = false;
+    QElapsedTimer outage_clock_;
+    QElapsedTimer since_requested_again_;
+    bool quick_ = false;
 };
 
 }  // namespace varnelo::app

@@ -1,7 +1,10 @@
 #include "app/pos/remote_page.h"
 
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestInterceptor>
 
 #include "app/pos/certificates.h"
 #include "app/pos/downloads.h"
@@ -16,6 +19,37 @@
 
 namespace varnelo::app {
 
+// While a page loads afresh, every request of it asks the HTTP cache to check with the server
+// first ("Cache-Control: no-cache"), which Chromium's cache honours like a hard reload; cookies
+// and the page's storage are untouched.
+class FreshLoad : public QWebEngineUrlRequestInterceptor {
+public:
+    explicit FreshLoad(QWebEnginePage* page) : QWebEngineUrlRequestInterceptor(page) {
+        // Until the fresh load ends; a load it replaced may report its end first.
+        connect(page, &QWebEnginePage::loadingChanged, this,
+                [this](const QWebEngineLoadingInfo& info) {
+                    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+                        started_ = active_;
+                    } else if (started_) {
+                        active_ = started_ = false;
+                    }
+                });
+    }
+    void start() {
+        active_ = true;
+        started_ = false;
+    }
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+        if (active_) {
+            info.setHttpHeader("Cache-Control", "no-cache");
+        }
+    }
+
+private:
+    bool active_ = false;
+    bool started_ = false;
+};
+
 RemotePage::RemotePage(ShellApplication& app, QWebEngineProfile* profile, QObject* parent)
     : ShellPage(profile, parent), app_(app) {
     // Only the POS app may open windows; the launcher pages keep the profile's "no".
@@ -24,6 +58,15 @@ RemotePage::RemotePage(ShellApplication& app, QWebEngineProfile* profile, QObjec
     // Every page of the POS app, in the main window or a popup, answers to the same rules.
     attach_permission_policy(this, app);
     attach_certificate_policy(this, app);
+}
+
+void RemotePage::load_afresh(const QUrl& url) {
+    if (!fresh_load_) {
+        fresh_load_ = new FreshLoad(this);
+        setUrlRequestInterceptor(fresh_load_);
+    }
+    fresh_load_->start();
+    load(url);
 }
 
 bool RemotePage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {

@@ -26,6 +26,8 @@ public:
     // A dialog of the page (alert, confirm, prompt, the leave-page question) is on screen.
     bool dialog_on_screen() const { return dialogs_on_screen_ > 0; }
 
+    void load_afresh(const QUrl& url) override;
+
 Q_SIGNALS:
     void dialog_closed(bool accepted);
 
@@ -40,6 +42,7 @@ protected:
 private:
     ShellApplication& app_;
     int dialogs_on_screen_ = 0;
+    class FreshLoad* fresh_load_ = nullptr;
 };
 
 // What POS pages need of the whole web profile: the request rule and downloads.

@@ -74,6 +74,11 @@ core::Expected<void> ShellApplication::build() {
     if (!cache_root.isEmpty()) {
         profile_->setCachePath(cache_root + "/" + core::IDENTIFIER + "/web");
     }
+    // The HTTP cache lives in memory and ends with the run: a POS app served without cache
+    // headers is kept by the engine's heuristic cache, and a shop that updated it expects at
+    // least a restart to bring the new one. Cookies, local storage, IndexedDB and service
+    // workers are kept as before.
+    profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     // Every page of the shell inherits these. A file dropped on a window must never replace
     // the page, and no page opens windows or reaches files.
     QWebEngineSettings* settings = profile_->settings();

@@ -18,6 +18,9 @@ public:
     ShellPage(QWebEngineProfile* profile, QObject* parent);
 
     void triggerAction(WebAction action, bool checked = false) override;
+    // Loads `url` with nothing taken from the HTTP cache: what the server serves now. Pages
+    // that cannot tell load as usual.
+    virtual void load_afresh(const QUrl& url) { load(url); }
 
 protected:
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,

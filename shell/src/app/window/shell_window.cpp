@@ -104,14 +104,21 @@ void ShellWindow::show_launcher() {
     launcher_->load(builtin_url("/index.html"));
 }
 
-core::Expected<void> ShellWindow::navigate(const QUrl& url) {
+core::Expected<void> ShellWindow::navigate(const QUrl& url, bool afresh) {
     if (!url.isValid() || url.scheme() == QLatin1String(BUILTIN_SCHEME)) {
         return core::Error{"cannot navigate to " + url.toString().toStdString()};
     }
+    if (!app_.parts().server_page) {
+        return core::Error{"this shell shows no server pages"};
+    }
+    // Afresh means on a page of its own too: the old page's renderer keeps the app's scripts in
+    // a memory cache of its own, which no header reaches.
+    QPointer<ShellPage> replaced;
+    if (afresh && remote_) {
+        replaced = remote_;
+        remote_.clear();
+    }
     if (!remote_) {
-        if (!app_.parts().server_page) {
-            return core::Error{"this shell shows no server pages"};
-        }
         remote_ = app_.parts().server_page(app_, *this);
         remote_->setParent(this);
         watch_render_process(remote_);
@@ -121,11 +128,18 @@ core::Expected<void> ShellWindow::navigate(const QUrl& url) {
     if (view_->page() != remote_) {
         view_->setPage(remote_);
     }
+    if (replaced) {
+        replaced->deleteLater();
+    }
     if (launcher_) {
         launcher_->deleteLater();
         launcher_.clear();
     }
-    remote_->load(url);
+    if (afresh) {
+        remote_->load_afresh(url);
+    } else {
+        remote_->load(url);
+    }
     return {};
 }
 

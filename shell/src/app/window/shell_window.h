@@ -72,8 +72,9 @@ public:
     QWebEnginePage* show_waiting_launcher(const QString& address);
     // Asks the POS page, if one is shown, whether it may go; runs `leave` when it may.
     void ask_page_to_leave(std::function<void()> leave);
-    // Hands the view a fresh page without the bridge when it still shows the launcher.
-    core::Expected<void> navigate(const QUrl& url);
+    // Hands the view a fresh page without the bridge when it still shows the launcher. With
+    // `afresh`, nothing of the page comes from the HTTP cache.
+    core::Expected<void> navigate(const QUrl& url, bool afresh = false);
     // Shows a remote page made elsewhere (one the engine filled for a popup); the window owns it.
     void show_page(ShellPage* page);
 

@@ -294,6 +294,33 @@ private Q_SLOTS:
         QFile::remove(test::config_file_path());
     }
 
+    // A POS app served the way plain static servers do, with a modification date and no
+    // lifetime: the engine keeps its script by its own rule of thumb, and a shop that updated
+    // the app would get the old one. A reconnect brings what the server serves now.
+    void reconnect_fetches_the_app_afresh() {
+        const QByteArray page = "<!doctype html><title>POS</title><script src='ver.js'></script>";
+        server_.set_page("/app", page);
+        server_.set_page("/sale", page);
+        server_.set_page(
+            "/ver.js", "window.version = 1;", "text/javascript",
+            "Cache-Control: public\r\nLast-Modified: Mon, 01 Jan 2024 00:00:00 GMT\r\n");
+        test::write_config_file("{\"server_url\": \"" + server_.url("/app").toUtf8() +
+                                "\", \"kiosk\": false}");
+        server_.clear_log();
+        app::ShellWindow* main = main_window();
+        QVERIFY(main->navigate(QUrl(server_.url("/app"))).ok());
+        QVERIFY(test::wait_for_url(main->current_page(), server_.url("/app")));
+        QTRY_COMPARE(server_.count("/ver.js"), 1);
+        // Another page of the app takes the script from the cache, as a browser does...
+        QVERIFY(main->navigate(QUrl(server_.url("/sale"))).ok());
+        QVERIFY(test::wait_for_url(main->current_page(), server_.url("/sale")));
+        QCOMPARE(server_.count("/ver.js"), 1);
+        // ...and a reconnect asks the server again.
+        app::reconnect_to_server(*shell_);
+        QTRY_COMPARE_WITH_TIMEOUT(server_.count("/ver.js"), 2, 30000);
+        QFile::remove(test::config_file_path());
+    }
+
     void actions_without_a_main_window_do_nothing() {
         // Last: the main window does not come back.
         close_settings();

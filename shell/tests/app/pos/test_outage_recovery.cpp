@@ -3,6 +3,7 @@
 // menu and a Connect during the wait, and the page loaded again when the server is back.
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -206,6 +207,26 @@ private Q_SLOTS:
         // The POS page that came back is as bridge-less as any.
         QCOMPARE(dom("[typeof window.varnelo, typeof window.qt]"),
                  ok_value("[\"undefined\",\"undefined\"]"));
+    }
+
+    // A gateway that keeps answering 502: once the page it failed has been asked for again and
+    // failed again, the outage goes on, and the server is asked at the settled interval only,
+    // not at the quick pace of a fresh outage.
+    void gateway_that_keeps_failing_is_asked_at_the_settled_pace() {
+        FixedServer gateway(response(502, "<p>bad gateway"));
+        QVERIFY(gateway.start());
+        save_server(gateway.url());
+        QElapsedTimer clock;
+        clock.start();
+        QList<qint64> began_at;
+        const QMetaObject::Connection watch =
+            connect(recovery(), &app::OutageRecovery::outage_began, this,
+                    [&](const QUrl&) { began_at.append(clock.elapsed()); });
+        QVERIFY(main_window()->navigate(QUrl(gateway.url())).ok());
+        QTRY_VERIFY_WITH_TIMEOUT(began_at.size() >= 3, 60000);
+        disconnect(watch);
+        QVERIFY2(began_at.at(2) - began_at.at(1) >= app::OutageRecovery::kProbeIntervalMs - 100,
+                 qPrintable(QString("%1 ms").arg(began_at.at(2) - began_at.at(1))));
     }
 
     void failures_shown_as_they_are_data() {
