@@ -1,10 +1,15 @@
 #include "app/pos/remote_page.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineView>
 
 #include "app/pos/certificates.h"
 #include "app/pos/downloads.h"
@@ -14,6 +19,7 @@
 #include "app/pos/popup_windows.h"
 #include "app/pos/printing.h"
 #include "app/pos/request_policy.h"
+#include "app/pos/terminal.h"
 #include "app/window/application.h"
 #include "app/window/shell_window.h"
 
@@ -70,7 +76,66 @@ void RemotePage::load_afresh(const QUrl& url) {
 }
 
 bool RemotePage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
-    return remote_navigation_allowed(url, type, is_main_frame);
+    if (!remote_navigation_allowed(url, type, is_main_frame)) {
+        return false;
+    }
+    if (is_main_frame) {
+        // The document about to come gets the link rule of the window it will be shown in.
+        watch_links_out();
+    }
+    return true;
+}
+
+// A link out of the POS app (a supplier's site, a help page) must not take the till's window
+// with it: in kiosk mode there would be no way back but the menu. Clicked in the main window,
+// it opens in a window of its own. The engine reports a script's navigation as a link click
+// too, so the click itself is watched, in the shell's own script world, where the page cannot
+// reach the rule: only the operator's own click on a link counts. Redirects, form posts and
+// script navigations (a payment page that comes back) stay in place.
+void RemotePage::watch_links_out() {
+    const QUrl pos = shown_in_main_window() ? pos_server_origin(app_) : QUrl();
+    const QString origin =
+        pos.isEmpty() ? QString() : pos.toString(QUrl::RemovePath | QUrl::StripTrailingSlash);
+    if (origin == links_out_origin_) {
+        return;
+    }
+    links_out_origin_ = origin;
+    const QList<QWebEngineScript> old = scripts().find(QStringLiteral("varnelo-links-out"));
+    for (const QWebEngineScript& script : old) {
+        scripts().remove(script);
+    }
+    if (origin.isEmpty()) {
+        return;
+    }
+    QWebEngineScript script;
+    script.setName(QStringLiteral("varnelo-links-out"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::ApplicationWorld);
+    script.setRunsOnSubFrames(false);
+    const QString origin_json =
+        QString::fromUtf8(QJsonDocument(QJsonArray{origin}).toJson(QJsonDocument::Compact));
+    script.setSourceCode(QStringLiteral(R"JS((() => {
+  const pos = %1[0];
+  addEventListener('click', (e) => {
+    if (!e.isTrusted || e.defaultPrevented || e.button !== 0 ||
+        e.ctrlKey || e.shiftKey || e.altKey || e.metaKey) { return; }
+    const link = e.target instanceof Element ? e.target.closest('a[href]') : null;
+    if (!link || link.hasAttribute('download') ||
+        !['', '_self', '_top', '_parent'].includes(link.target)) { return; }
+    let url;
+    try { url = new URL(link.href, document.baseURI); } catch (err) { return; }
+    if ((url.protocol !== 'http:' && url.protocol !== 'https:') || url.origin === pos) { return; }
+    e.preventDefault();
+    window.open(url.href, '_blank', 'noopener');
+  });
+})())JS")
+                             .arg(origin_json));
+    scripts().insert(script);
+}
+
+bool RemotePage::shown_in_main_window() const {
+    const QWebEngineView* view = QWebEngineView::forPage(this);
+    return view && view->window() == app_.find_window(MAIN_LABEL);
 }
 
 QWebEnginePage* RemotePage::createWindow(WebWindowType type) {

@@ -40,9 +40,13 @@ protected:
                           QString* result) override;
 
 private:
+    bool shown_in_main_window() const;
+    void watch_links_out();
+
     ShellApplication& app_;
     int dialogs_on_screen_ = 0;
     class FreshLoad* fresh_load_ = nullptr;
+    QString links_out_origin_;  // the POS origin the link rule of this page holds to, if any
 };
 
 // What POS pages need of the whole web profile: the request rule and downloads.

@@ -92,6 +92,70 @@ private Q_SLOTS:
         QFile::remove(machine_.filePath("com.tessivar.varnelo/terminal.json"));
     }
 
+    // A link out of the POS app opens in a window of its own, so the till's window stays on
+    // the POS; a script navigation, a form post or a link within the app stays in place.
+    void links_out_of_the_app_data() {
+        QTest::addColumn<QString>("target");  // "other" or "pos"
+        QTest::addColumn<QString>("how");     // "click", "script" or "form"
+        QTest::addColumn<bool>("in_popup");
+        QTest::newRow("link to another origin") << "other"
+                                                << "click" << true;
+        QTest::newRow("link within the app") << "pos"
+                                             << "click" << false;
+        QTest::newRow("script navigation") << "other"
+                                           << "script" << false;
+        QTest::newRow("form post") << "other"
+                                   << "form" << false;
+    }
+
+    void links_out_of_the_app() {
+        QFETCH(QString, target);
+        QFETCH(QString, how);
+        QFETCH(bool, in_popup);
+        test::TestHttpServer pos;
+        test::TestHttpServer other;
+        QVERIFY(pos.start());
+        QVERIFY(other.start());
+        save_server(pos.url(""));
+        const QString address = (target == "pos" ? pos : other).url("/next");
+        (target == "pos" ? pos : other).set_page("/next", "<!doctype html><title>Next</title>");
+        pos.set_page("/", QString("<!doctype html><title>POS</title><style>html, body, a, form, "
+                                  "button { display: block; margin: 0; width: 100%; height: "
+                                  "100%; }</style><a id=a href='%1'>out</a>"
+                                  "<form id=f method=post action='%1'></form>")
+                              .arg(address)
+                              .toUtf8());
+        open(pos.url("/"));
+        if (how == "click") {
+            click_page();
+        } else if (how == "script") {
+            page()->runJavaScript(QString("location = '%1'").arg(address));
+        } else {
+            page()->runJavaScript("f.submit()");
+        }
+        const auto popup_at = [&]() -> QWebEnginePage* {
+            for (const QString& label : shell_->window_labels()) {
+                if (app::ShellWindow* w = shell_->find_window(label);
+                    w && label.startsWith("popup") && w->current_page()->url() == QUrl(address)) {
+                    return w->current_page();
+                }
+            }
+            return nullptr;
+        };
+        if (in_popup) {
+            QTRY_VERIFY_WITH_TIMEOUT(popup_at() != nullptr, 30000);
+            QCOMPARE(page()->url(), QUrl(pos.url("/")));
+            for (const QString& label : shell_->window_labels()) {
+                if (label.startsWith("popup")) {
+                    shell_->find_window(label)->close();
+                }
+            }
+        } else {
+            QVERIFY(test::wait_for_url(page(), address));
+            QVERIFY(popup_at() == nullptr);
+        }
+    }
+
     void certificate_page_then_the_trusted_server() {
         const test::TestCertificate certificate =
             test::make_self_signed_certificate(machine_.path());
