@@ -14,6 +14,7 @@
 #include "app/pos/certificates.h"
 #include "app/pos/downloads.h"
 #include "app/pos/exit_guard.h"
+#include "app/pos/hang_watch.h"
 #include "app/pos/outage_recovery.h"
 #include "app/pos/permissions.h"
 #include "app/pos/popup_windows.h"
@@ -64,6 +65,7 @@ RemotePage::RemotePage(ShellApplication& app, QWebEngineProfile* profile, QObjec
     // Every page of the POS app, in the main window or a popup, answers to the same rules.
     attach_permission_policy(this, app);
     attach_certificate_policy(this, app);
+    new HangWatch(this);
 }
 
 void RemotePage::load_afresh(const QUrl& url) {

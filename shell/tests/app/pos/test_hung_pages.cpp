@@ -1,0 +1,125 @@
+// A POS page whose script never ends comes back by itself; one that is only busy, or that
+// waits for the operator's answer to its dialog, is left alone.
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QWebEnginePage>
+#include <QtTest>
+
+#include "app/assembly.h"
+#include "app/pos/hang_watch.h"
+#include "app/window/application.h"
+#include "app/window/notice.h"
+#include "app/window/shell_window.h"
+#include "app_fixture.h"
+#include "shell_harness.h"
+#include "test_http_server.h"
+
+using namespace varnelo;
+
+namespace {
+
+QByteArray busy_for(int ms) {
+    return "setTimeout(() => { const end = Date.now() + " + QByteArray::number(ms) +
+           "; while (Date.now() < end) {} }, 0)";
+}
+
+}  // namespace
+
+class HungPagesTest : public QObject {
+    Q_OBJECT
+
+    test::TestHttpServer server_;
+    app::ShellApplication* shell_ = nullptr;
+
+    app::ShellWindow* main_window() const { return shell_->find_window(app::MAIN_LABEL); }
+    QWebEnginePage* page() const { return main_window()->current_page(); }
+    app::HangWatch* watch() const { return page()->findChild<app::HangWatch*>(); }
+
+    void open_pos_page() {
+        QVERIFY(main_window()->navigate(QUrl(server_.url("/"))).ok());
+        QVERIFY(test::wait_for_url(page(), server_.url("/")));
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(server_.start());
+        server_.set_page("/", "<!doctype html><title>POS</title><p>till");
+        test::write_config_file("{\"server_url\": \"" + server_.url("").toUtf8() +
+                                "\", \"kiosk\": false}");
+        shell_ = new app::ShellApplication(*qApp, app::shell_parts());
+        QVERIFY(shell_->build().ok());
+        shell_->start();
+        QVERIFY(main_window());
+    }
+
+    void cleanupTestCase() { delete shell_; }
+
+    void page_in_an_endless_loop_comes_back() {
+        open_pos_page();
+        QVERIFY(watch());
+        QSignalSpy ended(watch(), &app::HangWatch::renderer_ended);
+        QSignalSpy gone(page(), &QWebEnginePage::renderProcessTerminated);
+        server_.clear_log();
+        page()->runJavaScript(busy_for(600'000));
+        QVERIFY(ended.wait(app::HangWatch::kAnswerLimitMs + 4 * app::HangWatch::kCheckEveryMs +
+                           30'000));
+        QTRY_VERIFY(app::current_notice(main_window()).contains("stopped answering"));
+        QTRY_COMPARE_WITH_TIMEOUT(gone.size(), 1, 30000);
+        // The window brings the page back on a new renderer.
+        QTRY_VERIFY_WITH_TIMEOUT(server_.count("/") >= 1, 60000);
+        QVERIFY(test::wait_for_url(page(), server_.url("/")));
+        QCOMPARE(test::evaluate_async(page(), "1 + 1"), QString("{\"ok\":true,\"value\":2}"));
+    }
+
+    void page_busy_for_a_few_seconds_is_left_alone() {
+        open_pos_page();
+        QSignalSpy gone(page(), &QWebEnginePage::renderProcessTerminated);
+        const qint64 pid = page()->renderProcessPid();
+        page()->runJavaScript(busy_for(5'000));
+        // It answers again once its work is done.
+        QCOMPARE(test::evaluate_async(page(), "'back'", 60000),
+                 QString("{\"ok\":true,\"value\":\"back\"}"));
+        QCOMPARE(gone.size(), 0);
+        QCOMPARE(page()->renderProcessPid(), pid);
+    }
+
+    void page_waiting_on_its_alert_is_left_alone() {
+        open_pos_page();
+        QSignalSpy gone(page(), &QWebEnginePage::renderProcessTerminated);
+        const qint64 pid = page()->renderProcessPid();
+        // The alert runs its own event loop: it is answered from inside it, once the page has
+        // been without an answer well past the limit.
+        bool answered = false;
+        QElapsedTimer shown;
+        QTimer probe;
+        connect(&probe, &QTimer::timeout, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) {
+                return;
+            }
+            if (!shown.isValid()) {
+                shown.start();
+            }
+            if (shown.elapsed() >
+                app::HangWatch::kAnswerLimitMs + 2 * app::HangWatch::kCheckEveryMs) {
+                answered = true;
+                box->accept();
+            }
+        });
+        probe.start(200);
+        page()->runJavaScript("setTimeout(() => alert('Count the drawer'), 0)");
+        QTRY_VERIFY_WITH_TIMEOUT(answered, 90000);
+        QCOMPARE(test::evaluate_async(page(), "'back'", 30000),
+                 QString("{\"ok\":true,\"value\":\"back\"}"));
+        QCOMPARE(gone.size(), 0);
+        QCOMPARE(page()->renderProcessPid(), pid);
+    }
+};
+
+int main(int argc, char** argv) {
+    return test::run_in_process_tests<HungPagesTest>(argc, argv, false);
+}
+
+#include "test_hung_pages.moc"
