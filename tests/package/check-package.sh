@@ -107,6 +107,9 @@ if [ -f "$unit" ]; then
     unit_key() { sed -n "/^\[$1\]/,/^\[/s/^$2=//p" "$unit"; }
     [ "$(unit_key Service ExecStart)" = /usr/bin/varnelo ] || fail "the unit runs '$(unit_key Service ExecStart)'"
     [ "$(unit_key Service Restart)" = on-failure ] || fail "the unit's Restart is '$(unit_key Service Restart)'"
+    # The shell tells the user manager it is up and alive; a hung one is restarted.
+    [ "$(unit_key Service Type)" = notify ] || fail "the unit's Type is '$(unit_key Service Type)'"
+    [ -n "$(unit_key Service WatchdogSec)" ] || fail "the unit has no WatchdogSec"
     [ "$(unit_key Install WantedBy)" = graphical-session.target ] ||
         fail "the unit is wanted by '$(unit_key Install WantedBy)'"
     [ "$(unit_key Unit PartOf)" = graphical-session.target ] || fail "the unit is part of '$(unit_key Unit PartOf)'"

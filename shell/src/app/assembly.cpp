@@ -6,6 +6,7 @@
 #include "app/operator/app_menu.h"
 #include "app/operator/shortcuts.h"
 #include "app/pos/remote_page.h"
+#include "app/pos/service_report.h"
 #include "app/pos/terminal.h"
 
 namespace varnelo::app {
@@ -23,6 +24,7 @@ ShellParts shell_parts() {
     parts.started = [](ShellApplication& app) {
         build_app_menu(app);
         register_shortcuts(app);
+        report_to_service_manager(app);
     };
     parts.built = [](ShellApplication& app) {
         // Read once now so that a broken terminal.json is reported at start, not at the first
