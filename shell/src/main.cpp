@@ -11,6 +11,7 @@
 #include "app/window/fatal.h"
 #include "app/window/render_backend.h"
 #include "core/identity.h"
+#include "platform/process_user.h"
 
 int main(int argc, char** argv) {
     using namespace varnelo;
@@ -21,6 +22,14 @@ int main(int argc, char** argv) {
     (void)argc;
     std::vector<char*> qt_argv = app::application_arguments(argv[0]);
     int qt_argc = static_cast<int>(qt_argv.size()) - 1;
+
+    // As root, the engine's sandbox refuses to start and the program would end with status 1
+    // and not a word. The sandbox switch is the engine's own variable, documented for test
+    // machines only.
+    if (platform::running_as_root() && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
+        app::fatal_startup_failure(
+            "the web engine does not run as root; start the shell from the cashier's own account");
+    }
 
     // The engine prints its whole start-up configuration as an information message.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));

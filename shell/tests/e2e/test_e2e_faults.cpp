@@ -2,8 +2,10 @@
 // Server goes away and comes back, the shell itself is killed.
 
 #include <signal.h>
+#include <unistd.h>
 #include <QDir>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QtTest>
 
 #include "shell_harness.h"
@@ -59,6 +61,28 @@ class FaultsTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // As root the engine will not start with its sandbox on: the shell says so and what to do,
+    // instead of ending without a word.
+    void started_as_root_says_why_it_cannot_run() {
+        if (geteuid() != 0) {
+            QSKIP("needs root");
+        }
+        ShellHome home;
+        QProcess process;
+        QProcessEnvironment environment = home.environment();
+        environment.remove("QTWEBENGINE_DISABLE_SANDBOX");
+        process.setProcessEnvironment(environment);
+        process.start(VARNELO_BINARY, {});
+        QVERIFY(process.waitForFinished(60000));
+        QVERIFY(process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0);
+        const QByteArray error = process.readAllStandardError();
+        QVERIFY2(error.contains("error while running the Varnelo desktop shell: the web engine "
+                                "does not run as root; start the shell from the cashier's own "
+                                "account"),
+                 error.constData());
+        QCOMPARE(error.count('\n'), 1);
+    }
+
     void dead_render_process_is_replaced() {
         ShellHome home;
         TestHttpServer server;
