@@ -34,6 +34,8 @@ LOADED_DEADLINE_S = 30
 RELOAD_DEADLINE_MIN_S = 120
 RELOAD_DEADLINE_PER_RELOAD_S = 1.5
 RECOVERY_DEADLINE_S = 30
+PRINT_DEADLINE_S = 60
+PRINT_POLL_S = 0.01
 STOP_GRACE_S = 5
 WINDOW_POLL_S = 0.015
 
@@ -362,7 +364,7 @@ def fresh_env(base_env, tmp):
     return env
 
 
-def make_shell(args, base_env, server_url):
+def make_shell(args, base_env, server_url, kiosk=False):
     """The shell with a saved address; with none (server_url None), a first start."""
     tmp = tempfile.mkdtemp(prefix="varnelo-bench-")
     env = fresh_env(base_env, tmp)
@@ -372,7 +374,7 @@ def make_shell(args, base_env, server_url):
         config_dir = os.path.join(env["XDG_CONFIG_HOME"], CONFIG_ID)
         os.makedirs(config_dir)
         with open(os.path.join(config_dir, "config.json"), "w") as f:
-            json.dump({"server_url": server_url, "kiosk": False}, f)
+            json.dump({"server_url": server_url, "kiosk": kiosk}, f)
     return Launch("shell", [args.binary], env, tmp)
 
 
@@ -509,6 +511,87 @@ def outage(server, args, launch, got):
             raise
         got["recovery_ms"] = "n/a"
     return server
+
+
+class PrintQueue:
+    """The default CUPS queue when it writes PDF files (made by the tests' own script where this
+    machine has none), its jobs and the folder its PDF files land in."""
+
+    def __init__(self):
+        self.missing = None
+        script = os.path.join(REPO, "shell", "tests", "support", "cups_pdf_queue.sh")
+        made = subprocess.run([script], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                              text=True)
+        self.name = made.stdout.strip()
+        if made.returncode != 0 or not self.name:
+            self.missing = "no CUPS queue"
+            return
+        out = "${HOME}/PDF"
+        try:
+            with open("/etc/cups/cups-pdf.conf") as f:
+                for line in f:
+                    if line.startswith("Out "):
+                        out = line[4:].strip()
+        except OSError:
+            pass
+        self.folder = out.replace("${HOME}", os.path.expanduser("~"))
+
+    def last_job(self):
+        listing = subprocess.run(["lpstat", "-W", "all", "-o", self.name],
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        ids = [int(line.split()[0].rsplit("-", 1)[1]) for line in listing.stdout.splitlines()
+               if line.startswith(self.name + "-")]
+        return max(ids, default=0)
+
+    def newest_pdf(self):
+        try:
+            times = [os.stat(os.path.join(self.folder, name)).st_mtime
+                     for name in os.listdir(self.folder) if name.endswith(".pdf")]
+        except OSError:
+            return 0.0
+        return max(times, default=0.0)
+
+
+def print_launch(kind, args, base_env, queue, results):
+    """Row 7: a receipt page calls print() (silent: the shell in kiosk mode, chromium with
+    --kiosk-printing); the time until the queue has taken the job, and until its PDF is written."""
+    keys = ["print_job_ms", "print_pdf_ms"]
+    got = {}
+    server = PosServer(0)
+    url = f"http://127.0.0.1:{server.port}/receipt"
+    if kind == "shell":
+        launch = make_shell(args, base_env, url, kiosk=True)
+    else:
+        launch = make_chromium(args, base_env, url)
+        launch.argv.insert(1, "--kiosk-printing")
+    try:
+        job_before = queue.last_job()
+        pdf_before = queue.newest_pdf()
+        launch.start()
+        called = server.wait_for(is_request("/printing"), launch.t0 + PRINT_DEADLINE_S, launch,
+                                 "print() called")
+        deadline = called["t"] + PRINT_DEADLINE_S
+        while queue.last_job() <= job_before:
+            if time.monotonic() > deadline:
+                raise PhaseFailed("timeout", "job taken")
+            launch.check_alive()
+            time.sleep(PRINT_POLL_S)
+        got["print_job_ms"] = (time.monotonic() - called["t"]) * 1000
+        while queue.newest_pdf() <= pdf_before:
+            if time.monotonic() > deadline:
+                raise PhaseFailed("timeout", "PDF written")
+            time.sleep(PRINT_POLL_S)
+        got["print_pdf_ms"] = (time.monotonic() - called["t"]) * 1000
+    except PhaseFailed as failure:
+        log(f"  {kind}: {failure}")
+        for key in keys:
+            got.setdefault(key, failure.reason)
+    finally:
+        launch.stop()
+        server.stop()
+    for key in keys:
+        record(results, kind, key, got[key])
+    log("  " + kind + " printing: " + ", ".join(f"{k}={fmt_raw(v)}" for k, v in got.items()))
 
 
 def idle_launch(kind, mode, args, base_env, results):
@@ -693,6 +776,15 @@ def build_table(results, args):
         rows.append(("6  server answering again → POS page requested",
                      cell(shell.get("recovery_ms"), "ms"), cell(chrome.get("recovery_ms"), "ms"),
                      r(m["recovery_ratio"])))
+    if args.print:
+        rows += [
+            ("7  print() → job taken by the queue",
+             cell(shell.get("print_job_ms"), "ms"), cell(chrome.get("print_job_ms"), "ms"),
+             r(ratio(median_of(shell.get("print_job_ms")), median_of(chrome.get("print_job_ms"))))),
+            ("   print() → PDF written",
+             cell(shell.get("print_pdf_ms"), "ms"), cell(chrome.get("print_pdf_ms"), "ms"),
+             r(ratio(median_of(shell.get("print_pdf_ms")), median_of(chrome.get("print_pdf_ms"))))),
+        ]
     rows = [row + ("",) * (4 - len(row)) for row in rows]
     if "shell" not in args.programs:
         rows = [(name, "—", c, "") for name, _, c, _ in rows]
@@ -743,6 +835,8 @@ def parse_args(argv):
                         help="pause after the window shows before the splash CPU window (2 s)")
     parser.add_argument("--outage", type=float, default=3,
                         help="seconds the server stays away before it comes back (3; 0 skips)")
+    parser.add_argument("--no-print", dest="print", action="store_false",
+                        help="skip row 7 (printing needs a CUPS queue that writes PDF files)")
     parser.add_argument("--no-launcher-rows", action="store_true",
                         help="skip the splash and setup-form CPU launches")
     parser.add_argument("--software-page", type=int, choices=(0, 1), default=None,
@@ -801,10 +895,21 @@ def main(argv):
             if args.software_page is None:
                 args.software_page = 1
         args.software_page = bool(args.software_page)
+        queue = None
         for i in range(1, args.runs + 1):
             for kind in args.programs + (["bare"] if args.bare else []):
                 log(f"[run {i}/{args.runs}] {kind}: POS page")
                 pos_launch(kind, args, base_env, results)
+            if args.print:
+                if queue is None:
+                    queue = PrintQueue()
+                for kind in args.programs:
+                    if queue.missing:
+                        record(results, kind, "print_job_ms", queue.missing)
+                        record(results, kind, "print_pdf_ms", queue.missing)
+                        continue
+                    log(f"[run {i}/{args.runs}] {kind}: receipt")
+                    print_launch(kind, args, base_env, queue, results)
             if args.no_launcher_rows:
                 continue
             for mode in ("splash", "form"):

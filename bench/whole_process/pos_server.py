@@ -60,6 +60,7 @@ def load_files(reloads):
         "/index.html": ("text/html; charset=utf-8", index),
         "/pos.css": ("text/css; charset=utf-8", read("pos.css")),
         "/pos.js": ("text/javascript; charset=utf-8", read("pos.js")),
+        "/receipt": ("text/html; charset=utf-8", read("receipt.html")),
     }
 
 
@@ -101,7 +102,7 @@ def make_handler(files):
             if parts.path in files:
                 content_type, body = files[parts.path]
                 self.reply(200, body, content_type)
-            elif parts.path in ("/loaded", "/done", "/ping"):
+            elif parts.path in ("/loaded", "/done", "/ping", "/printing"):
                 self.reply(200, b"ok")
             elif parts.path == "/go":
                 if _release.wait(GO_HOLD_LIMIT_S):
