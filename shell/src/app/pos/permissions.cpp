@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QTimer>
 #include <QWebEngineFullScreenRequest>
 #include <QWebEngineNotification>
 #include <QWebEnginePage>
@@ -92,6 +93,18 @@ private:
     QPointer<QWidget> changed_;
 };
 
+// A fullscreen window is frameless and covers everything. Only the till's own window, showing
+// a document of the POS Server, may become one: a popup (of any origin) would otherwise sit
+// above the kiosk window with no way past it, and another origin in the main window is not
+// the POS app.
+bool may_cover_the_screen(QWebEnginePage* page, const QWebEngineFullScreenRequest& request,
+                          ShellApplication& app) {
+    const auto* window = qobject_cast<const ShellWindow*>(window_of(page));
+    return window && window->label() == QLatin1String(MAIN_LABEL) &&
+           window->current_page() == page && is_pos_origin(page->url(), app) &&
+           is_pos_origin(request.origin(), app);
+}
+
 void present_notification(ShellApplication& app, std::unique_ptr<QWebEngineNotification> note) {
     // The permission was checked when the page asked; a settings change since then still counts.
     if (!note || !is_pos_origin(note->origin(), app) ||
@@ -133,7 +146,17 @@ void attach_permission_policy(QWebEnginePage* page, ShellApplication& app) {
     page->settings()->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
     auto* fullscreen = new FullscreenState(page);
     QObject::connect(page, &QWebEnginePage::fullScreenRequested, page,
-                     [page, fullscreen](QWebEngineFullScreenRequest request) {
+                     [page, fullscreen, &app](QWebEngineFullScreenRequest request) {
+                         if (request.toggleOn() && !may_cover_the_screen(page, request, app)) {
+                             // Qt 6.4 cannot refuse in a way the page hears: after reject() its
+                             // request stays pending for good. So the page gets its fullscreen
+                             // inside the window, which stays as it is, and leaves it at once.
+                             request.accept();
+                             QTimer::singleShot(0, page, [page] {
+                                 page->triggerAction(QWebEnginePage::ExitFullScreen);
+                             });
+                             return;
+                         }
                          request.accept();
                          if (request.toggleOn()) {
                              fullscreen->enter(page);

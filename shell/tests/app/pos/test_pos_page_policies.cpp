@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QWebEngineView>
 #include <QtTest>
+#include <functional>
 
 #include "app/assembly.h"
 #include "app/window/application.h"
@@ -42,6 +43,12 @@ constexpr const char* BUTTON_PAGE = R"HTML(<!doctype html><title>POS</title>
 <button id="b" onclick="document.documentElement.requestFullscreen()
     .then(() => { document.title = 'full'; }, (e) => { document.title = e.name; })">Full</button>)HTML";
 
+// The same button, saying first that it was pressed.
+constexpr const char* ASKING_PAGE = R"HTML(<!doctype html><title>POS</title>
+<style>html, body { margin: 0; height: 100%; } button { width: 100%; height: 100%; }</style>
+<button id="b" onclick="document.title = 'asked'; document.documentElement.requestFullscreen()
+    .then(() => { document.title = 'full'; }, (e) => { document.title = e.name; })">Full</button>)HTML";
+
 }  // namespace
 
 class PosPagePoliciesTest : public QObject {
@@ -73,6 +80,40 @@ private:
         QWidget* target = main_window()->view()->focusProxy();
         QVERIFY(target);
         QTest::mouseClick(target, Qt::LeftButton, {}, target->rect().center());
+    }
+
+    // Clicks the middle of `window`'s page until `done` holds: a click that lands while a new
+    // window is still being laid out is dropped by the engine.
+    static bool click_until(app::ShellWindow* window, const std::function<bool()>& done) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            QWidget* target = window->view()->focusProxy();
+            if (target) {
+                QTest::mouseClick(target, Qt::LeftButton, {}, target->rect().center());
+            }
+            if (test::wait_until(done, 5000)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The popup window showing `url` once its document is there; null when none comes.
+    app::ShellWindow* wait_for_popup(const QString& url) {
+        app::ShellWindow* found = nullptr;
+        test::wait_until(
+            [&] {
+                for (const QString& label : shell_->window_labels()) {
+                    app::ShellWindow* w = shell_->find_window(label);
+                    if (w && label.startsWith("popup") && w->current_page() &&
+                        w->current_page()->url() == QUrl(url)) {
+                        found = w;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            30000);
+        return found && test::wait_for_url(found->current_page(), url) ? found : nullptr;
     }
 
 private Q_SLOTS:
@@ -197,6 +238,52 @@ private Q_SLOTS:
         }
         window->set_fullscreen(false);
         QTRY_VERIFY_WITH_TIMEOUT(!window->isFullScreen(), 20000);
+    }
+
+    void fullscreen_refused_data() {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("another origin in the till's window") << "main";
+        QTest::newRow("a popup of the POS origin") << "pos popup";
+        QTest::newRow("a popup of another origin") << "other popup";
+    }
+
+    // A fullscreen window is frameless and above everything: only the POS page in the till's
+    // own window may become one, never a popup that would then cover the till.
+    void fullscreen_refused() {
+        QFETCH(QString, where);
+        test::TestHttpServer pos;
+        test::TestHttpServer other;
+        QVERIFY(pos.start());
+        QVERIFY(other.start());
+        pos.set_page("/", "<!doctype html><title>POS</title>");
+        pos.set_page("/full", ASKING_PAGE);
+        other.set_page("/full", ASKING_PAGE);
+        save_server(pos.url(""));
+        main_window()->set_fullscreen(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!main_window()->isFullScreen(), 20000);
+
+        app::ShellWindow* window = main_window();
+        if (where == "main") {
+            open(other.url("/full"));
+        } else {
+            open(pos.url("/"));
+            const QString url = (where == "pos popup" ? pos : other).url("/full");
+            QCOMPARE(eval("!!window.open('" + url + "')"), ok_value("true"));
+            window = wait_for_popup(url);
+            QVERIFY(window);
+        }
+        QWebEnginePage* target = window->current_page();
+        QVERIFY(click_until(window, [&] { return target->title() != "POS"; }));
+        // The engine cannot turn a request down so that the page hears it: the page gets its
+        // fullscreen inside the window and is taken out of it at once.
+        QTRY_VERIFY_WITH_TIMEOUT(target->title() != "asked", 20000);
+        QVERIFY(!window->isFullScreen() && !window->is_fullscreen());
+        QTRY_COMPARE(evaluate_async(target, "!!document.fullscreenElement"), ok_value("false"));
+        QVERIFY(!window->isFullScreen() && !window->is_fullscreen());
+        QVERIFY(!main_window()->isFullScreen());
+        if (window != main_window()) {
+            window->close();
+        }
     }
 
     void clipboard_by_origin_and_grant() {
