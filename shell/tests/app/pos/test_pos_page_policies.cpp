@@ -182,6 +182,41 @@ private Q_SLOTS:
         QTRY_COMPARE(main_window()->view()->findChildren<QWebEnginePage*>().size(), 0);
     }
 
+    void bad_certificate_of_an_embedded_request_only_fails_data() {
+        QTest::addColumn<QString>("body");
+        const QString failed = "document.title = 'failed'";
+        QTest::newRow("image") << "<img src='%1/logo.png' onerror=\"" + failed + "\">";
+        QTest::newRow("fetch") << "<script>fetch('%1/api').then(() => { document.title = "
+                                  "'loaded'; }, () => { " +
+                                      failed + "; });</script>";
+        QTest::newRow("frame") << "<iframe src='%1/' onload=\"" + failed + "\"></iframe>";
+    }
+
+    // Another port of the POS host with a certificate nobody trusts: what the page embeds from
+    // there fails, and the till keeps its page in the middle of a sale.
+    void bad_certificate_of_an_embedded_request_only_fails() {
+        QFETCH(QString, body);
+        const test::TestCertificate certificate =
+            test::make_self_signed_certificate(machine_.path());
+        QVERIFY(!certificate.certificate_file.isEmpty());
+        test::TestHttpServer untrusted;
+        untrusted.use_tls(certificate.server_configuration());
+        QVERIFY(untrusted.start());
+        test::TestHttpServer pos;
+        QVERIFY(pos.start());
+        pos.set_page("/",
+                     ("<!doctype html><title>POS</title>" + body.arg(untrusted.url(""))).toUtf8());
+        save_server(pos.url(""));
+
+        open(pos.url("/"));
+        QWebEnginePage* till = page();
+        QTRY_COMPARE_WITH_TIMEOUT(till->title(), QString("failed"), 30000);
+        // Once more through the event loop: a certificate page would be there by now.
+        QCOMPARE(eval("location.href"), ok_value("\"" + pos.url("/") + "\""));
+        QCOMPARE(page(), till);
+        QCOMPARE(untrusted.requests().size(), 0);
+    }
+
     void notifications_when_granted_become_notices() {
         // The engine remembers an origin's answer for the rest of the run: a fresh origin each.
         test::TestHttpServer refused;
