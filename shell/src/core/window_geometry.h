@@ -122,6 +122,11 @@ public:
         table_ = std::move(table);
         placed_while_maximized_.clear();
     }
+    // Drops the label's entry, so that it is neither restored nor saved again.
+    void forget_label(const std::string& label) {
+        table_.erase(label);
+        placed_while_maximized_.erase(label);
+    }
 
     // While any hold is in place, move and resize notifications of every window are dropped.
     // restore_window holds it for its own duration; a caller whose window system reports the

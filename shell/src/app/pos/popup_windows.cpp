@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QWebEngineScript>
 #include <QWindow>
+#include <limits>
 
 #include "app/pos/printing.h"
 #include "app/pos/remote_page.h"
@@ -23,6 +24,12 @@ constexpr int NAME_LOOKUP_MS = 3000;
 constexpr QSize DEFAULT_POPUP_SIZE(800, 600);
 
 int pending_popups = 0;
+
+// Remembered popup labels in the order this run last used them, the latest last.
+QStringList& popup_uses() {
+    static QStringList uses;
+    return uses;
+}
 
 bool is_popup_label(const QString& label) {
     return label.startsWith(QLatin1String(POPUP_LABEL_PREFIX)) ||
@@ -99,9 +106,17 @@ private:
         }
         finished_ = true;
         QString label = popup_label_for_name(name);
-        const bool remember = !label.isEmpty() && !app_.find_window(label) &&
-                              may_remember_popup(label, app_.remembered_labels());
-        if (!remember) {
+        const bool named = !label.isEmpty() && !app_.find_window(label);
+        if (named && !may_remember_popup(label, app_.remembered_labels())) {
+            // A page that went through many names must not lock out the ones it uses daily.
+            app_.forget_geometry(
+                popup_label_to_evict(app_.remembered_labels(), popup_uses(), app_.window_labels()));
+        }
+        const bool remember = named && may_remember_popup(label, app_.remembered_labels());
+        if (remember) {
+            popup_uses().removeAll(label);
+            popup_uses().append(label);
+        } else {
             label = unnamed_label(app_);
         }
 
@@ -175,6 +190,23 @@ bool may_remember_popup(const QString& label, const QStringList& remembered_labe
         kept += known.startsWith(QLatin1String(POPUP_LABEL_PREFIX)) ? 1 : 0;
     }
     return kept < MAX_REMEMBERED_POPUPS;
+}
+
+QString popup_label_to_evict(const QStringList& remembered_labels, const QStringList& uses,
+                             const QStringList& open_labels) {
+    QString oldest;
+    qsizetype oldest_use = std::numeric_limits<qsizetype>::max();
+    for (const QString& label : remembered_labels) {
+        if (!label.startsWith(QLatin1String(POPUP_LABEL_PREFIX)) || open_labels.contains(label)) {
+            continue;
+        }
+        const qsizetype use = uses.indexOf(label);
+        if (use < oldest_use) {
+            oldest = label;
+            oldest_use = use;
+        }
+    }
+    return oldest;
 }
 
 QWebEnginePage* open_popup(ShellApplication& app, QWebEnginePage* opener,

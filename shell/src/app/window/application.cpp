@@ -181,6 +181,12 @@ QStringList ShellApplication::window_labels() const {
     return labels;
 }
 
+void ShellApplication::forget_geometry(const QString& label) {
+    if (!label.isEmpty() && !find_window(label)) {
+        geometry_->forget_label(label);
+    }
+}
+
 QStringList ShellApplication::remembered_labels() const {
     QStringList labels;
     for (const auto& [label, geometry] : geometry_->table()) {

@@ -270,6 +270,15 @@ void GeometryFacility::finish_restore(Tracked& tracked) {
     tracker_.release_restore_mark();
 }
 
+void GeometryFacility::forget_label(const QString& label) {
+    for (std::size_t i = tracked_.size(); i-- > 0;) {
+        if (tracked_[i]->window.label() == label.toStdString()) {
+            forget(*tracked_[i]);
+        }
+    }
+    tracker_.forget_label(label.toStdString());
+}
+
 void GeometryFacility::forget(Tracked& tracked) {
     finish_restore(tracked);
     if (tracked.widget) {

@@ -42,6 +42,8 @@ public:
     void run_ended();
 
     const core::GeometryTable& table() const { return tracker_.table(); }
+    // Drops a label's saved geometry; a window still followed under it is no longer followed.
+    void forget_label(const QString& label);
     // True until the window system has reported the results of the latest restores.
     bool restore_under_way() const { return tracker_.restore_under_way(); }
 

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -110,6 +111,57 @@ private Q_SLOTS:
         // A name already kept goes on being kept.
         QVERIFY(app::may_remember_popup("popup:p3", kept));
         QVERIFY(!app::may_remember_popup("main", kept));
+    }
+
+    void popup_name_to_give_up_data() {
+        QTest::addColumn<QStringList>("uses");
+        QTest::addColumn<QStringList>("open");
+        QTest::addColumn<QString>("evicted");
+        const QStringList all{"popup:a", "popup:b", "popup:c"};
+        QTest::newRow("used longest ago")
+            << QStringList{"popup:b", "popup:c", "popup:a"} << QStringList{} << "popup:b";
+        QTest::newRow("not used in this run before any used")
+            << QStringList{"popup:a", "popup:c"} << QStringList{} << "popup:b";
+        QTest::newRow("an open window keeps its name")
+            << QStringList{"popup:b", "popup:c", "popup:a"} << QStringList{"popup:b"} << "popup:c";
+        QTest::newRow("all open") << all << all << QString();
+    }
+
+    void popup_name_to_give_up() {
+        QFETCH(QStringList, uses);
+        QFETCH(QStringList, open);
+        QFETCH(QString, evicted);
+        const QStringList kept{"main", "popup:a", "popup:b", "popup:c", "settings"};
+        QCOMPARE(app::popup_label_to_evict(kept, uses, open), evicted);
+    }
+
+    // A page that went through many names (16 junk ones) still gets its customer display
+    // remembered: the name used longest ago gives way, its saved place with it.
+    void popup_names_free_up_in_order_of_use() {
+        server_.set_page("/till", "<!doctype html><title>Till</title>");
+        server_.set_page("/display", "<!doctype html><title>Display</title>");
+        app::ShellWindow* main = main_window();
+        QVERIFY(main->navigate(QUrl(server_.url("/till"))).ok());
+        QVERIFY(test::wait_for_url(main->current_page(), server_.url("/till")));
+        const auto open_named = [&](const QString& name) {
+            test::evaluate_async(main->current_page(), "!!window.open('/display', '" + name + "')");
+            return wait_until([&] { return shell_->find_window("popup:" + name) != nullptr; },
+                              30000);
+        };
+        for (int i = 1; i <= app::MAX_REMEMBERED_POPUPS; ++i) {
+            const QString name = QString("junk-%1").arg(i);
+            QVERIFY2(open_named(name), qPrintable(name));
+            shell_->find_window("popup:" + name)->close();
+            QVERIFY(wait_until([&] { return !shell_->find_window("popup:" + name); }, 30000));
+        }
+        QVERIFY(shell_->remembered_labels().contains("popup:junk-1"));
+        QVERIFY(open_named("customer-display"));
+        const QStringList kept = shell_->remembered_labels();
+        QVERIFY2(kept.contains("popup:customer-display"), qPrintable(kept.join(", ")));
+        QVERIFY2(!kept.contains("popup:junk-1"), qPrintable(kept.join(", ")));
+        QVERIFY(kept.contains("popup:junk-2"));
+        QCOMPARE(kept.filter(QRegularExpression("^popup:")).size(), app::MAX_REMEMBERED_POPUPS);
+        shell_->find_window("popup:customer-display")->close();
     }
 };
 
