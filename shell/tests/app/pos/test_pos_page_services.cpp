@@ -4,9 +4,12 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTimer>
+#include <QWebEngineView>
 #include <QtTest>
 
 #include "app/assembly.h"
@@ -111,6 +114,64 @@ private Q_SLOTS:
         // A name already kept goes on being kept.
         QVERIFY(app::may_remember_popup("popup:p3", kept));
         QVERIFY(!app::may_remember_popup("main", kept));
+    }
+
+    void page_dialogs_do_not_steer_an_exit_data() {
+        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<bool>("operator_cancels");
+        QTest::newRow("a confirm the operator cancels") << "confirm('Void the sale?')" << true;
+        QTest::newRow("a prompt the operator cancels") << "prompt('Table?', '4')" << true;
+        QTest::newRow("an alert nobody closes") << "alert('Printer low on paper')" << false;
+    }
+
+    // An exit waits only for the page's leave-page question. A dialog of the page on screen
+    // when the exit is asked for neither holds it nor, cancelled, turns it down.
+    void page_dialogs_do_not_steer_an_exit() {
+        QFETCH(QString, dialog);
+        QFETCH(bool, operator_cancels);
+        // A path of its own each time: until the new document is there, the old one answers.
+        const QByteArray path = "/sale-" + QByteArray::number(qHash(dialog));
+        server_.set_page(path, "<!doctype html><title>Sale</title><p>sale in progress");
+        app::ShellWindow* main = main_window();
+        QVERIFY(main->navigate(QUrl(server_.url(path))).ok());
+        QVERIFY(test::wait_for_url(main->current_page(), server_.url(path)));
+
+        // The dialog runs its own loop inside the engine's callback: the exit is asked for, and
+        // the dialog answered, from a timer that runs in that loop.
+        const auto dialog_on_screen = [&]() -> QDialog* {
+            for (QDialog* d : main->view()->findChildren<QDialog*>()) {
+                if (d->isVisible()) {
+                    return d;
+                }
+            }
+            return nullptr;
+        };
+        bool asked = false;
+        bool left = false;
+        bool held = false;
+        QElapsedTimer since;
+        QTimer probe;
+        probe.setInterval(50);
+        connect(&probe, &QTimer::timeout, this, [&] {
+            QDialog* open = dialog_on_screen();
+            if (!asked && open) {
+                asked = true;
+                since.start();
+                main->ask_page_to_leave([&] { left = true; });
+            } else if (asked && open && operator_cancels) {
+                open->reject();
+            } else if (asked && open && since.elapsed() > 12000) {
+                held = true;
+                open->reject();
+            }
+        });
+        probe.start();
+        main->current_page()->runJavaScript("setTimeout(() => { " + dialog + "; }, 0)");
+        QTRY_VERIFY_WITH_TIMEOUT(asked, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(left || held, 30000);
+        QVERIFY(left);
+        QVERIFY(!held);
+        probe.stop();
     }
 
     void popup_name_to_give_up_data() {
