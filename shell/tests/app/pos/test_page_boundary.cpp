@@ -255,6 +255,28 @@ private Q_SLOTS:
         QCOMPARE(app::request_allowed(QUrl(target), QUrl(initiator), QUrl(first_party)), allowed);
     }
 
+    // The environment variables the program removes before the engine starts: the engine's
+    // whole family but the sandbox switch that runs as root need.
+    void engine_environment_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("switches") << "QTWEBENGINE_CHROMIUM_FLAGS" << true;
+        QTest::newRow("debugging port") << "QTWEBENGINE_REMOTE_DEBUGGING" << true;
+        QTest::newRow("debugging, any other") << "QTWEBENGINE_REMOTE_DEBUGGING_PIPE" << true;
+        QTest::newRow("dictionaries") << "QTWEBENGINE_DICTIONARIES_PATH" << true;
+        QTest::newRow("resources") << "QTWEBENGINE_RESOURCES_PATH" << true;
+        QTest::newRow("helper process") << "QTWEBENGINEPROCESS_PATH" << true;
+        QTest::newRow("sandbox off, for root") << "QTWEBENGINE_DISABLE_SANDBOX" << false;
+        QTest::newRow("not the engine's") << "QT_QPA_PLATFORM" << false;
+        QTest::newRow("prefix only inside") << "MY_QTWEBENGINE_X" << false;
+    }
+
+    void engine_environment() {
+        QFETCH(QString, name);
+        QFETCH(bool, removed);
+        QCOMPARE(app::is_engine_environment_variable(name.toStdString()), removed);
+    }
+
     // A remote page asks for Qt's resources and local files in every way a page can; it gets
     // none of them.
     void remote_page_loads_no_resource_data() {

@@ -9,9 +9,11 @@
 #include <QWebEngineView>
 #include <QtTest>
 #include <functional>
+#include <vector>
 
 #include "app/assembly.h"
 #include "app/window/application.h"
+#include "app/window/engine_switches.h"
 #include "app/window/notice.h"
 #include "app/window/shell_window.h"
 #include "app_fixture.h"
@@ -118,8 +120,6 @@ private:
 
 private Q_SLOTS:
     void initTestCase() {
-        // Machine-wide settings come from a folder of the test's own.
-        qputenv("XDG_CONFIG_DIRS", machine_.path().toUtf8());
         shell_ = new app::ShellApplication(*qApp, app::shell_parts());
         QVERIFY(shell_->build().ok());
         shell_->start();
@@ -128,10 +128,7 @@ private Q_SLOTS:
 
     void cleanupTestCase() { delete shell_; }
 
-    void init() {
-        QFile::remove(test::config_dir_path() + "/terminal.json");
-        QFile::remove(machine_.filePath("com.tessivar.varnelo/terminal.json"));
-    }
+    void init() { QFile::remove(test::config_dir_path() + "/terminal.json"); }
 
     void certificate_page_then_the_trusted_server() {
         const test::TestCertificate certificate =
@@ -215,6 +212,23 @@ private Q_SLOTS:
         QCOMPARE(eval("location.href"), ok_value("\"" + pos.url("/") + "\""));
         QCOMPARE(page(), till);
         QCOMPARE(untrusted.requests().size(), 0);
+    }
+
+    // The till's barcode camera, granted in terminal.json; the microphone, not granted, is
+    // refused. The engine's fake capture device stands in for the camera (see main).
+    void camera_by_grant() {
+        test::TestHttpServer server;
+        QVERIFY(server.start());
+        server.set_page("/", "<!doctype html><title>POS</title>");
+        save_server(server.url(""));
+        write_terminal_file(R"({"grant": ["camera"]})");
+        open(server.url("/"));
+        QCOMPARE(eval("navigator.mediaDevices.getUserMedia({video: true}).then("
+                      " (s) => 'granted-' + s.getVideoTracks().length, (e) => e.name)"),
+                 ok_value("\"granted-1\""));
+        QCOMPARE(eval("navigator.mediaDevices.getUserMedia({audio: true}).then("
+                      " () => 'granted', (e) => e.name)"),
+                 ok_value("\"NotAllowedError\""));
     }
 
     void notifications_when_granted_become_notices() {
@@ -355,8 +369,20 @@ private Q_SLOTS:
     }
 };
 
+// The engine gets the shell's own switches, as in the program, and Chromium's fake capture
+// device: this machine has no camera, and the program itself takes no switch from outside.
 int main(int argc, char** argv) {
-    return test::run_in_process_tests<PosPagePoliciesTest>(argc, argv, false);
+    QTemporaryDir home;
+    test::prepare_test_process_environment(home);
+    app::register_builtin_scheme();
+    std::vector<char*> qt_argv = app::application_arguments(argv[0]);
+    static char fake_camera[] = "--use-fake-device-for-media-stream";
+    qt_argv.insert(qt_argv.end() - 1, fake_camera);
+    int qt_argc = static_cast<int>(qt_argv.size()) - 1;
+    QApplication qt_app(qt_argc, qt_argv.data());
+    qt_app.setQuitOnLastWindowClosed(false);
+    PosPagePoliciesTest test;
+    return QTest::qExec(&test, argc, argv);
 }
 
 #include "test_pos_page_policies.moc"

@@ -2,13 +2,17 @@
 // engine reports to the page, so that nothing flashes grey, white or black before it paints.
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QWebEngineView>
 #include <QtTest>
 
 #include "app/assembly.h"
 #include "app/operator/window_actions.h"
 #include "app/window/application.h"
+#include "app/window/engine_switches.h"
 #include "app/window/launcher_look.h"
 #include "app/window/shell_window.h"
 #include "app_fixture.h"
@@ -19,10 +23,11 @@ using test::evaluate_async;
 
 namespace {
 
-constexpr const char* kForcedDark = "--force-dark-mode";
+// Set for the child process only, by this test: its desktop then prefers a dark scheme.
+constexpr const char* kDarkDesktop = "VARNELO_TEST_DARK_DESKTOP";
 
 bool dark_forced() {
-    return qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").split(' ').contains(kForcedDark);
+    return qEnvironmentVariable(kDarkDesktop) == "1";
 }
 
 }  // namespace
@@ -84,13 +89,15 @@ private Q_SLOTS:
                                 .arg(colour.name(), dark_forced() ? "true" : "false"));
     }
 
-    void forced_dark_scheme_in_a_process_of_its_own() {
+    // The desktop's own choice (GTK's settings) reaches the engine through the shell's
+    // switches, whatever the engine's variables say.
+    void dark_desktop_in_a_process_of_its_own() {
         if (dark_forced()) {
             QSKIP("this is that process");
         }
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("QTWEBENGINE_CHROMIUM_FLAGS", kForcedDark);
+        environment.insert(kDarkDesktop, "1");
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::ForwardedChannels);
         child.start(QCoreApplication::applicationFilePath(), {"windows_wear_the_page_background"});
@@ -100,8 +107,28 @@ private Q_SLOTS:
     }
 };
 
+// As the shell's own main does, the engine gets the shell's switches through the application's
+// arguments, chosen after the desktop's settings are in place; the test functions and options
+// stay QtTest's.
 int main(int argc, char** argv) {
-    return test::run_in_process_tests<LauncherLookTest>(argc, argv, false);
+    QTemporaryDir home;
+    test::prepare_test_process_environment(home);
+    if (dark_forced()) {
+        const QString settings = qEnvironmentVariable("XDG_CONFIG_HOME") + "/gtk-3.0";
+        QDir().mkpath(settings);
+        QFile file(settings + "/settings.ini");
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write("[Settings]\ngtk-application-prefer-dark-theme=1\n") < 0) {
+            return 1;
+        }
+    }
+    app::register_builtin_scheme();
+    std::vector<char*> qt_argv = app::application_arguments(argv[0]);
+    int qt_argc = static_cast<int>(qt_argv.size()) - 1;
+    QApplication qt_app(qt_argc, qt_argv.data());
+    qt_app.setQuitOnLastWindowClosed(false);
+    LauncherLookTest test;
+    return QTest::qExec(&test, argc, argv);
 }
 
 #include "test_launcher_look.moc"
