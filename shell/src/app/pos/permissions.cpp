@@ -129,15 +129,18 @@ void present_notification(ShellApplication& app, std::unique_ptr<QWebEngineNotif
 }  // namespace
 
 void attach_permission_policy(QWebEnginePage* page, ShellApplication& app) {
-    QObject::connect(page, &QWebEnginePage::featurePermissionRequested, page,
-                     [page, &app](const QUrl& origin, QWebEnginePage::Feature feature) {
-                         const bool granted = is_pos_origin(origin, app) &&
-                                              feature_granted(feature, terminal_settings(app));
-                         page->setFeaturePermission(origin, feature,
-                                                    granted
-                                                        ? QWebEnginePage::PermissionGrantedByUser
-                                                        : QWebEnginePage::PermissionDeniedByUser);
-                     });
+    QObject::connect(
+        page, &QWebEnginePage::featurePermissionRequested, page,
+        [page, &app](const QUrl& origin, QWebEnginePage::Feature feature) {
+            // The grants are the POS app's, not its origin's wherever it is shown:
+            // a POS frame inside another origin's page (a popup that embeds it)
+            // would lend that page the till's camera.
+            const bool granted = is_pos_origin(origin, app) && is_pos_origin(page->url(), app) &&
+                                 feature_granted(feature, terminal_settings(app));
+            page->setFeaturePermission(origin, feature,
+                                       granted ? QWebEnginePage::PermissionGrantedByUser
+                                               : QWebEnginePage::PermissionDeniedByUser);
+        });
 
     apply_clipboard_access(page, app);
     QObject::connect(page, &QWebEnginePage::urlChanged, page,

@@ -231,6 +231,65 @@ private Q_SLOTS:
                  ok_value("\"NotAllowedError\""));
     }
 
+    void grants_only_under_the_pos_page_data() {
+        QTest::addColumn<QString>("top");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("a POS frame in the POS page") << "pos"
+                                                     << "granted-1";
+        QTest::newRow("a POS frame in a popup of another origin") << "popup"
+                                                                  << "NotAllowedError";
+        QTest::newRow("a POS frame in another origin's page in the till's window")
+            << "main"
+            << "NotAllowedError";
+    }
+
+    // A grant is for the POS app: the frame that asks and the window's top document are both
+    // of the POS origin.
+    void grants_only_under_the_pos_page() {
+        QFETCH(QString, top);
+        QFETCH(QString, answer);
+        test::TestHttpServer pos;
+        test::TestHttpServer other;
+        QVERIFY(pos.start());
+        QVERIFY(other.start());
+        pos.set_page("/", "<!doctype html><title>POS</title>");
+        pos.set_page("/camera", R"HTML(<!doctype html><script>
+            navigator.mediaDevices.getUserMedia({video: true}).then(
+                (s) => parent.postMessage('granted-' + s.getVideoTracks().length, '*'),
+                (e) => parent.postMessage(e.name, '*'));
+            </script>)HTML");
+        const QByteArray host =
+            "<!doctype html><title>host</title><script>"
+            "addEventListener('message', (e) => { document.title = e.data; });"
+            "</script><iframe allow='camera' src='" +
+            pos.url("/camera").toUtf8() + "'></iframe>";
+        pos.set_page("/host", host);
+        other.set_page("/host", host);
+        save_server(pos.url(""));
+        write_terminal_file(R"({"grant": ["camera"]})");
+
+        QWebEnginePage* target = nullptr;
+        app::ShellWindow* popup = nullptr;
+        if (top == "pos") {
+            open(pos.url("/host"));
+            target = page();
+        } else if (top == "main") {
+            open(other.url("/host"));
+            target = page();
+        } else {
+            open(pos.url("/"));
+            QCOMPARE(eval("!!window.open('" + other.url("/host") + "')"), ok_value("true"));
+            popup = wait_for_popup(other.url("/host"));
+            QVERIFY(popup);
+            target = popup->current_page();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(target->title() != "host", 30000);
+        QCOMPARE(target->title(), answer);
+        if (popup) {
+            popup->close();
+        }
+    }
+
     void notifications_when_granted_become_notices() {
         // The engine remembers an origin's answer for the rest of the run: a fresh origin each.
         test::TestHttpServer refused;
