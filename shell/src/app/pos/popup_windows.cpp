@@ -5,12 +5,14 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWebEngineScript>
+#include <QWebEngineView>
 #include <QWindow>
 #include <limits>
 
 #include "app/pos/printing.h"
 #include "app/pos/remote_page.h"
 #include "app/window/application.h"
+#include "app/window/page_lockdown.h"
 #include "app/window/shell_window.h"
 #include "core/identity.h"
 
@@ -142,8 +144,9 @@ private:
                     });
                 });
         if (ShellWindow* main = app_.find_window(MAIN_LABEL)) {
-            // The popups belong to the till's window: they go with it.
+            // The popups belong to the till's window: they go with it, and follow its kiosk rules.
             connect(main, &QObject::destroyed, window, &QWidget::close);
+            follow_kiosk_lockdown(*window->view(), *main->view());
             window->winId();
             if (window->windowHandle() && main->windowHandle()) {
                 window->windowHandle()->setTransientParent(main->windowHandle());
