@@ -114,6 +114,12 @@ private:
             app_.forget_geometry(
                 popup_label_to_evict(app_.remembered_labels(), popup_uses(), app_.window_labels()));
         }
+        // A place kept from another screen layout, with the title bar out of reach, is no
+        // place to reopen at: the popup opens where the page asks, or in the middle.
+        if (named && app_.remembered_labels().contains(label) &&
+            !app_.saved_title_bar_reachable(label)) {
+            app_.forget_geometry(label);
+        }
         const bool remember = named && may_remember_popup(label, app_.remembered_labels());
         if (remember) {
             popup_uses().removeAll(label);

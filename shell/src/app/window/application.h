@@ -86,6 +86,8 @@ public:
     QStringList remembered_labels() const;
     // Drops the kept geometry of a label no open window carries; from now on it is a new name.
     void forget_geometry(const QString& label);
+    // Whether the label's kept place has its title bar on a screen there is now.
+    bool saved_title_bar_reachable(const QString& label) const;
     void request_exit(int status);
 
     core::ConfigLocation config_location() const;
