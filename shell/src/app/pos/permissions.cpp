@@ -7,6 +7,8 @@
 #include <QWebEngineNotification>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <memory>
@@ -45,14 +47,63 @@ QWidget* window_of(const QWebEnginePage* page) {
     return view ? view->window() : nullptr;
 }
 
+constexpr const char* kClipboardGuard = "varnelo-clipboard-guard";
+
+// The engine's clipboard switches hold for the whole page, frames of other origins inside the
+// POS page included. In every document of another origin, before any of its own scripts run,
+// a script of the shell's own world takes the clipboard events first: a copy or cut reaches no
+// handler of the page and finds nothing selected, so nothing is written; a paste is cancelled
+// before its text is seen or inserted. The document cannot undo it: its scripts live in
+// another world and never see the listener, which runs before any listener of theirs. The
+// asynchronous clipboard (navigator.clipboard) is closed to frames of other origins by the
+// engine's own permissions policy.
+QString clipboard_guard_source(const QUrl& pos_origin) {
+    const QString origin = pos_origin.isEmpty()
+                               ? QString()
+                               : pos_origin.toString(QUrl::RemovePath | QUrl::RemoveQuery |
+                                                     QUrl::RemoveFragment | QUrl::FullyEncoded);
+    return QStringLiteral(R"JS((function () {
+  if (location.origin === %1) return;
+  var quiet = function (event) {
+    event.stopImmediatePropagation();
+    var selection = window.getSelection();
+    if (selection) selection.removeAllRanges();
+  };
+  window.addEventListener('copy', quiet, true);
+  window.addEventListener('cut', function (event) { quiet(event); event.preventDefault(); }, true);
+  window.addEventListener('paste', function (event) {
+    event.stopImmediatePropagation();
+    event.preventDefault();
+  }, true);
+})();)JS")
+        .arg(origin.isEmpty() ? QStringLiteral("null")
+                              : QStringLiteral("'") + origin + QStringLiteral("'"));
+}
+
 // Per page, because Qt 6.4 has no clipboard permission request: the page's settings decide,
-// and they follow the origin the page shows. Writing is what a POS app does (copy a receipt
-// number); reading what a cashier copied elsewhere is a grant of its own.
+// and they follow the origin the page's top document shows. Writing is what a POS app does
+// (copy a receipt number); reading what a cashier copied elsewhere is a grant of its own.
 void apply_clipboard_access(QWebEnginePage* page, ShellApplication& app) {
     const bool pos = is_pos_origin(page->url(), app);
     const bool read = pos && terminal_settings(app).grants(Grant::clipboard_read);
     page->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, pos);
     page->settings()->setAttribute(QWebEngineSettings::JavascriptCanPaste, read);
+
+    const QString source = clipboard_guard_source(pos_server_origin(app));
+    const QList<QWebEngineScript> present = page->scripts().find(QLatin1String(kClipboardGuard));
+    if (present.size() == 1 && present.first().sourceCode() == source) {
+        return;
+    }
+    for (const QWebEngineScript& old : present) {
+        page->scripts().remove(old);
+    }
+    QWebEngineScript guard;
+    guard.setName(QLatin1String(kClipboardGuard));
+    guard.setWorldId(QWebEngineScript::ApplicationWorld);
+    guard.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    guard.setRunsOnSubFrames(true);
+    guard.setSourceCode(source);
+    page->scripts().insert(guard);
 }
 
 // Remembers what a page's fullscreen request changed, to undo exactly that on exit.

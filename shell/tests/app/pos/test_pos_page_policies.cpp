@@ -426,6 +426,60 @@ private Q_SLOTS:
         open(pos.url("/?granted"));
         QCOMPARE(eval(read), ok_value("\"from the till\""));
     }
+
+    void clipboard_closed_to_frames_of_other_origins_data() {
+        QTest::addColumn<bool>("foreign");
+        QTest::newRow("a frame of the POS origin") << false;
+        QTest::newRow("a frame of another origin") << true;
+    }
+
+    // The clipboard switches hold for the whole page; a frame of another origin inside the POS
+    // page still neither writes the clipboard nor reads it, with no gesture and with the grant.
+    void clipboard_closed_to_frames_of_other_origins() {
+        QFETCH(bool, foreign);
+        test::TestHttpServer pos;
+        test::TestHttpServer other;
+        QVERIFY(pos.start());
+        QVERIFY(other.start());
+        const QByteArray frame = R"HTML(<!doctype html><textarea id="t"></textarea><script>
+            document.addEventListener('copy', (e) => {
+                e.clipboardData.setData('text/plain', 'from ' + location.port);
+                e.preventDefault();
+            });
+            let pasted = '';
+            document.addEventListener('paste', (e) => { pasted = e.clipboardData.getData('text'); });
+            const copied = document.execCommand('copy');
+            document.getElementById('t').focus();
+            document.execCommand('paste');
+            navigator.clipboard.readText().then((t) => t, (e) => e.name).then((read) =>
+                parent.postMessage([copied, pasted, document.getElementById('t').value, read]
+                    .join('|'), '*'));
+            </script>)HTML";
+        pos.set_page("/frame", frame);
+        other.set_page("/frame", frame);
+        const QString frame_url = (foreign ? other : pos).url("/frame");
+        pos.set_page("/",
+                     "<!doctype html><title>POS</title><script>"
+                     "addEventListener('message', (e) => { document.title = e.data; });"
+                     "</script><iframe src='" +
+                         frame_url.toUtf8() + "'></iframe>");
+        save_server(pos.url(""));
+        write_terminal_file(R"({"grant": ["clipboard-read"]})");
+        QApplication::clipboard()->setText("from the till");
+
+        open(pos.url("/"));
+        QTRY_VERIFY_WITH_TIMEOUT(page()->title().contains('|'), 30000);
+        const QStringList seen = page()->title().split('|');
+        if (foreign) {
+            QCOMPARE(QApplication::clipboard()->text(), QString("from the till"));
+            QCOMPARE(seen.value(1), QString());  // the paste event saw nothing
+            QCOMPARE(seen.value(2), QString());  // nothing was pasted
+            QCOMPARE(seen.value(3), QString("NotAllowedError"));
+        } else {
+            QTRY_COMPARE(QApplication::clipboard()->text(), "from " + QString::number(pos.port()));
+            QCOMPARE(seen.value(0), QString("true"));
+        }
+    }
 };
 
 // The engine gets the shell's own switches, as in the program, and Chromium's fake capture
