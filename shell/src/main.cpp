@@ -20,6 +20,8 @@ int main(int argc, char** argv) {
     // any, so a stray switch on a shortcut cannot change how a till behaves. The engine gets
     // only the switches the shell chooses.
     (void)argc;
+    // Nor does the cashier's environment: the engine's own variables are gone before it starts.
+    app::clear_engine_environment();
     std::vector<char*> qt_argv = app::application_arguments(argv[0]);
     int qt_argc = static_cast<int>(qt_argv.size()) - 1;
 

@@ -43,6 +43,16 @@ std::size_t utf8_sequence(std::string_view text, std::size_t i) {
     return length;
 }
 
+// U+061C, U+200E, U+200F, U+202A to U+202E and U+2066 to U+2069: they reorder what a file
+// manager shows, so that a name can end in a harmless-looking extension it does not have.
+bool is_bidi_control(std::string_view sequence) {
+    static constexpr std::array<std::string_view, 12> controls{
+        "\xD8\x9C",     "\xE2\x80\x8E", "\xE2\x80\x8F", "\xE2\x80\xAA",
+        "\xE2\x80\xAB", "\xE2\x80\xAC", "\xE2\x80\xAD", "\xE2\x80\xAE",
+        "\xE2\x81\xA6", "\xE2\x81\xA7", "\xE2\x81\xA8", "\xE2\x81\xA9"};
+    return std::find(controls.begin(), controls.end(), sequence) != controls.end();
+}
+
 bool is_reserved_ascii(unsigned char c) {
     static constexpr std::string_view reserved = "/\\<>:\"|?*";
     return c < 0x20 || c == 0x7F || reserved.find(static_cast<char>(c)) != std::string_view::npos;
@@ -84,6 +94,24 @@ std::pair<std::string, std::string> split_extension(const std::string& name) {
     return {name.substr(0, dot), name.substr(dot)};
 }
 
+// At most `limit` bytes, the extension kept when it is a short one, with no dot or space left
+// at the end by the cut.
+std::string fit(const std::string& name, std::size_t limit) {
+    if (name.size() <= limit) {
+        return name;
+    }
+    auto [stem, extension] = split_extension(name);
+    if (extension.size() > 16) {
+        extension.clear();
+        stem = name;
+    }
+    std::string out = cut(stem, limit - extension.size());
+    while (!out.empty() && (out.back() == '.' || out.back() == ' ')) {
+        out.pop_back();
+    }
+    return out.empty() ? std::string(FALLBACK_DOWNLOAD_NAME) : out + extension;
+}
+
 }  // namespace
 
 std::string sanitize_download_name(std::string_view suggested) {
@@ -98,7 +126,9 @@ std::string sanitize_download_name(std::string_view suggested) {
             name += is_reserved_ascii(c) ? '_' : static_cast<char>(c);
             ++i;
         } else {
-            name.append(suggested.substr(i, length));
+            if (!is_bidi_control(suggested.substr(i, length))) {
+                name.append(suggested.substr(i, length));
+            }
             i += length;
         }
     }
@@ -113,15 +143,33 @@ std::string sanitize_download_name(std::string_view suggested) {
     if (is_device_name(name)) {
         name.insert(0, "_");
     }
-    if (name.size() > MAX_DOWNLOAD_NAME_BYTES) {
-        auto [stem, extension] = split_extension(name);
-        if (extension.size() > 16) {
-            extension.clear();
-            stem = name;
-        }
-        name = cut(stem, MAX_DOWNLOAD_NAME_BYTES - extension.size()) + extension;
+    name = fit(name, MAX_DOWNLOAD_NAME_BYTES);
+    if (runs_when_opened(name)) {
+        name = fit(name, MAX_DOWNLOAD_NAME_BYTES - std::string_view(HARMLESS_EXTENSION).size()) +
+               HARMLESS_EXTENSION;
     }
     return name;
+}
+
+bool runs_when_opened(std::string_view name) {
+    // Programs, scripts, installers and shortcuts the desktops of Linux and Windows run or
+    // install on a double click.
+    static constexpr std::array<std::string_view, 45> running{
+        ".desktop", ".sh",   ".bash",      ".run",        ".bin",    ".appimage",    ".py",
+        ".pl",      ".deb",  ".rpm",       ".flatpakref", ".snap",   ".jar",         ".exe",
+        ".com",     ".bat",  ".cmd",       ".msi",        ".msp",    ".msix",        ".appx",
+        ".lnk",     ".url",  ".scr",       ".pif",        ".cpl",    ".hta",         ".js",
+        ".jse",     ".vbs",  ".vbe",       ".wsf",        ".wsh",    ".ps1",         ".psm1",
+        ".reg",     ".inf",  ".msc",       ".scf",        ".gadget", ".application", ".iso",
+        ".vhd",     ".vhdx", ".appxbundle"};
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) {
+        return false;
+    }
+    std::string extension(name.substr(dot));
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return std::find(running.begin(), running.end(), extension) != running.end();
 }
 
 std::string unique_download_name(const std::string& name,

@@ -1,5 +1,6 @@
 #include "core/window_geometry.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <set>
@@ -269,6 +270,25 @@ bool saved_rectangle_on_monitors(const WindowGeometry& g, std::span<const Monito
             if (point_on_monitor(px, py, monitor)) {
                 return true;
             }
+        }
+    }
+    return false;
+}
+
+bool title_bar_on_monitors(const WindowGeometry& g, std::span<const MonitorRect> monitors) {
+    const std::int64_t left = g.maximized ? g.prev_x : g.x;
+    const std::int64_t top = g.maximized ? g.prev_y : g.y;
+    const std::int64_t middle = top + TITLE_BAR_HEIGHT / 2;
+    const std::int64_t right = left + wide(g.width);
+    const std::int64_t grip = std::min<std::int64_t>(TITLE_BAR_GRIP, wide(g.width));
+    for (const auto& m : monitors) {
+        if (middle < wide(m.y) || middle >= wide(m.y) + wide(m.height)) {
+            continue;
+        }
+        const std::int64_t overlap =
+            std::min(right, wide(m.x) + wide(m.width)) - std::max(left, wide(m.x));
+        if (overlap > 0 && overlap >= grip) {
+            return true;
         }
     }
     return false;

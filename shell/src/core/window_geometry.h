@@ -86,6 +86,16 @@ struct MonitorRect {
 bool saved_rectangle_on_monitors(const WindowGeometry& geometry,
                                  std::span<const MonitorRect> monitors);
 
+// The height, in physical pixels, taken as a window's title bar from the top of its frame.
+inline constexpr std::uint32_t TITLE_BAR_HEIGHT = 32;
+// How much of the title bar's width must be on a monitor for the window to be dragged by it.
+inline constexpr std::uint32_t TITLE_BAR_GRIP = 64;
+
+// True when the saved frame's title bar can be reached: its middle line runs over one monitor
+// for at least TITLE_BAR_GRIP pixels (or the whole width of a narrower window). A window with
+// only a lower corner on a screen cannot be moved back.
+bool title_bar_on_monitors(const WindowGeometry& geometry, std::span<const MonitorRect> monitors);
+
 // What the tracker needs from a window. Queries give nullopt and commands false when the window
 // cannot answer or obey (for instance because it is already gone).
 struct TrackedWindow {
@@ -121,6 +131,11 @@ public:
     void replace_table(GeometryTable table) {
         table_ = std::move(table);
         placed_while_maximized_.clear();
+    }
+    // Drops the label's entry, so that it is neither restored nor saved again.
+    void forget_label(const std::string& label) {
+        table_.erase(label);
+        placed_while_maximized_.erase(label);
     }
 
     // While any hold is in place, move and resize notifications of every window are dropped.

@@ -8,7 +8,7 @@ namespace varnelo::platform {
 bool engine_prefers_dark_scheme();
 
 namespace detail {
-// Per OS: what the system's own setting makes the engine report, unless it is forced.
+// Per OS: whether the desktop prefers a dark scheme.
 bool system_prefers_dark_scheme();
 }  // namespace detail
 

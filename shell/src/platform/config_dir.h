@@ -13,8 +13,8 @@ std::optional<std::filesystem::path> roaming_app_data_dir();
 
 namespace varnelo::platform {
 
-// The machine-wide configuration folder an administrator drops files into: the first of the
-// XDG configuration directories (/etc/xdg) on Linux, %PROGRAMDATA% on Windows. Empty when the
+// The machine-wide configuration folder an administrator drops files into: /etc/xdg on Linux
+// (whatever XDG_CONFIG_DIRS says), the ProgramData known folder on Windows. Empty when the
 // system cannot tell.
 std::optional<std::filesystem::path> machine_config_dir();
 

@@ -15,15 +15,8 @@ std::optional<std::filesystem::path> roaming_app_data_dir() {
 }
 
 std::optional<std::filesystem::path> machine_config_dir() {
-    // The most important of the XDG configuration directories comes first; relative entries
-    // are invalid by the XDG rules and skipped.
-    const QStringList dirs =
-        qEnvironmentVariable("XDG_CONFIG_DIRS").split(QLatin1Char(':'), Qt::SkipEmptyParts);
-    for (const QString& dir : dirs) {
-        if (dir.startsWith(QLatin1Char('/'))) {
-            return std::filesystem::path(dir.toStdString());
-        }
-    }
+    // The fixed system folder, not the first of XDG_CONFIG_DIRS: the cashier's session sets
+    // that variable, and a folder of the cashier's would replace the administrator's file.
     return std::filesystem::path("/etc/xdg");
 }
 

@@ -31,6 +31,38 @@ private Q_SLOTS:
         QTest::newRow("not a device") << QByteArray("console.txt") << QByteArray("console.txt");
         QTest::newRow("invalid utf-8") << QByteArray("a\xff\xc3.csv") << QByteArray("a__.csv");
         QTest::newRow("overlong encoding") << QByteArray("\xc0\xaf.csv") << QByteArray("__.csv");
+        QTest::newRow("right-to-left override") << QByteArray(
+                                                       "invoice\xe2\x80\xae"
+                                                       "fdp.csv")
+                                                << QByteArray("invoicefdp.csv");
+        QTest::newRow("every bidi control")
+            << QByteArray(
+                   "a\xd8\x9c\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\xaa\xe2\x80\xab"
+                   "\xe2\x80\xac\xe2\x80\xad\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8"
+                   "\xe2\x81\xa9"
+                   "b.pdf")
+            << QByteArray("ab.pdf");
+        QTest::newRow("only a bidi control")
+            << QByteArray("\xe2\x80\xae") << QByteArray(FALLBACK_DOWNLOAD_NAME);
+        QTest::newRow("hidden exe behind an override") << QByteArray(
+                                                              "invoice\xe2\x80\xae"
+                                                              "fdp.exe")
+                                                       << QByteArray("invoicefdp.exe.txt");
+        QTest::newRow("launcher") << QByteArray("till.desktop") << QByteArray("till.desktop.txt");
+        QTest::newRow("program, any case")
+            << QByteArray("Setup.EXE") << QByteArray("Setup.EXE.txt");
+        QTest::newRow("installer") << QByteArray("update.msi") << QByteArray("update.msi.txt");
+        QTest::newRow("batch") << QByteArray("run.bat") << QByteArray("run.bat.txt");
+        QTest::newRow("command") << QByteArray("run.cmd") << QByteArray("run.cmd.txt");
+        QTest::newRow("shell script") << QByteArray("fix.sh") << QByteArray("fix.sh.txt");
+        QTest::newRow("shortcut") << QByteArray("pos.lnk") << QByteArray("pos.lnk.txt");
+        QTest::newRow("windows script") << QByteArray("a.js") << QByteArray("a.js.txt");
+        QTest::newRow("visual basic") << QByteArray("a.vbs") << QByteArray("a.vbs.txt");
+        QTest::newRow("powershell") << QByteArray("a.ps1") << QByteArray("a.ps1.txt");
+        QTest::newRow("trailing dot hides nothing")
+            << QByteArray("a.exe. ") << QByteArray("a.exe.txt");
+        QTest::newRow("data stays") << QByteArray("sales.json") << QByteArray("sales.json");
+        QTest::newRow("no extension") << QByteArray("exe") << QByteArray("exe");
     }
 
     void sanitized() {

@@ -163,6 +163,8 @@ private Q_SLOTS:
     void full_geometry_recording_data();
     void full_geometry_recording();
     void recording_for_save_is_all_or_nothing();
+    void title_bar_reach_data();
+    void title_bar_reach();
 };
 
 void TestWindowGeometry::written_form_data() {
@@ -902,6 +904,30 @@ void TestWindowGeometry::recording_for_save_is_all_or_nothing() {
     // A closed window's entry stays; an unknown window gets none.
     QCOMPARE(describe(tracker.table().at("closed")), describe(geometry(1, 2, 3, 4)));
     QCOMPARE(tracker.table().size(), std::size_t{3});
+}
+
+// Whether a saved frame can still be taken by its title bar on the monitors there are now.
+void TestWindowGeometry::title_bar_reach_data() {
+    QTest::addColumn<WindowGeometry>("saved");
+    QTest::addColumn<bool>("reachable");
+    QTest::newRow("on the screen") << geometry(800, 600, 100, 100) << true;
+    QTest::newRow("only the lower right corner on it") << geometry(800, 600, -795, -595) << false;
+    QTest::newRow("title bar above the screen") << geometry(800, 600, 100, -20) << false;
+    QTest::newRow("title bar half up, its middle on it") << geometry(800, 600, 100, -10) << true;
+    QTest::newRow("a grip's width on the left edge") << geometry(800, 600, -736, 0) << true;
+    QTest::newRow("less than a grip on the left edge") << geometry(800, 600, -737, 0) << false;
+    QTest::newRow("below every screen") << geometry(800, 600, 100, 1080) << false;
+    QTest::newRow("on the second screen") << geometry(400, 300, 2000, 10) << true;
+    QTest::newRow("narrow window wholly on it") << geometry(40, 300, 10, 10) << true;
+    QTest::newRow("maximized: the place it had before counts")
+        << geometry(1920, 1080, 0, 0, -3000, -3000, true) << false;
+}
+
+void TestWindowGeometry::title_bar_reach() {
+    QFETCH(WindowGeometry, saved);
+    QFETCH(bool, reachable);
+    const Monitors monitors{{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
+    QCOMPARE(title_bar_on_monitors(saved, monitors), reachable);
 }
 
 QTEST_APPLESS_MAIN(TestWindowGeometry)

@@ -216,6 +216,37 @@ private Q_SLOTS:
         close_shell(shell, main);
     }
 
+    // A popup kept at a place whose title bar is off every screen (another monitor layout, a
+    // drag too far) would come back with no way to move it: it opens where the page asks.
+    void popup_kept_out_of_reach_opens_on_the_screen() {
+        ShellHome home;
+        TestHttpServer server;
+        QVERIFY(server.start());
+        server.set_page("/",
+                        "<!doctype html><title>Till</title><script>"
+                        "setTimeout(() => window.open('/display', 'customer-display',"
+                        " 'width=400,height=260'), 300);</script>");
+        server.set_page("/display", "<!doctype html><title>Customer display</title><p>Welcome");
+        home.write_config(saved_address(server, false));
+        home.write_file(home.geometry_file(), R"({
+  "popup:customer-display": {
+    "width": 800, "height": 600, "x": -795, "y": -595, "prev_x": 0, "prev_y": 0,
+    "maximized": false, "visible": true, "decorated": true, "fullscreen": false
+  }
+})");
+
+        ShellProcess shell(home);
+        QVERIFY(shell.start());
+        const QString main = shell.wait_for_window("Varnelo");
+        const QString popup = shell.wait_for_window("Customer display", 60000);
+        QVERIFY(!popup.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(x11::geometry(popup).size(), QSize(400, 260), 20000);
+        const QRect frame = x11::frame_geometry(popup);
+        QVERIFY2(frame.top() >= 0 && frame.left() >= 0,
+                 qPrintable(QString("frame at %1,%2").arg(frame.left()).arg(frame.top())));
+        close_shell(shell, main);
+    }
+
     void downloads_land_in_the_folder_without_overwriting() {
         ShellHome home;
         TestHttpServer server;

@@ -1,7 +1,8 @@
 // The shop administrator's terminal.json with the real binary: hostile files never stop the
 // shell, permission requests of the POS app are answered at once, and a POS Server with the
 // shop's own certificate is refused with the shell's certificate page until its fingerprint is
-// trusted (the machine-wide file winning over the user's).
+// trusted (the machine-wide file, at its fixed system path, winning over the user's). Nothing
+// in the cashier's environment weakens that. The machine-wide file needs root to write.
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -9,6 +10,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include "shell_harness.h"
@@ -33,41 +35,6 @@ void quit(ShellProcess& shell) {
     QCOMPARE(shell.wait_for_exit(), 0);
 }
 
-// The engine's own list of its pages (address and title), through its debugging endpoint on
-// loopback: what the window really shows, without any hook in the program.
-class PageList {
-public:
-    // For the next start of the shell: a port of its own, as the last one may linger.
-    void prepare(ShellHome& home) {
-        port_ = free_port();
-        home.set_environment("QTWEBENGINE_REMOTE_DEBUGGING", QString("127.0.0.1:%1").arg(port_));
-    }
-
-    QJsonArray pages() {
-        QNetworkReply* reply = network_.get(
-            QNetworkRequest(QUrl(QString("http://127.0.0.1:%1/json/list").arg(port_))));
-        wait_until([&] { return reply->isFinished(); }, 10000);
-        const QJsonArray list = QJsonDocument::fromJson(reply->readAll()).array();
-        reply->deleteLater();
-        return list;
-    }
-
-    // The first page whose address starts with `prefix`, decoded; empty if none.
-    QString find(const QString& prefix) {
-        for (const QJsonValue& page : pages()) {
-            const QString url = QUrl::fromPercentEncoding(page["url"].toString().toUtf8());
-            if (url.startsWith(prefix)) {
-                return url + "\n" + page["title"].toString();
-            }
-        }
-        return {};
-    }
-
-private:
-    quint16 port_ = 0;
-    QNetworkAccessManager network_;
-};
-
 QString report_value(const TestHttpServer& server, const QByteArray& name) {
     for (const HttpRequest& r : server.requests()) {
         if (r.path.startsWith("/report?" + name + "=")) {
@@ -77,7 +44,15 @@ QString report_value(const TestHttpServer& server, const QByteArray& name) {
     return {};
 }
 
-constexpr const char* CERTIFICATE_PAGE = "varnelo://localhost/certificate.html#";
+// The shell's certificate page for `server`, as the operator reads it.
+bool shows_certificate_page(const QString& text, const TestHttpServer& server,
+                            const TestCertificate& certificate) {
+    return text.contains("This connection is not trusted") && text.contains(server.url("/")) &&
+           text.contains(
+               "The POS Server's certificate is not signed by an authority this "
+               "terminal trusts.") &&
+           text.contains(certificate.fingerprint());
+}
 
 }  // namespace
 
@@ -107,12 +82,14 @@ private Q_SLOTS:
         QFETCH(QByteArray, machine_file);
         QFETCH(QString, machine_problem);
         ShellHome home;
-        const QString machine_dir = home.home() + "/machine";
-        home.set_environment("XDG_CONFIG_DIRS", machine_dir + ":/etc/xdg");
+        MachineTerminalFile machine;
+        if (!machine.available()) {
+            QSKIP("the machine-wide file can only be written as root");
+        }
         const QString user_path = home.config_dir() + "/terminal.json";
-        const QString machine_path = machine_dir + "/com.tessivar.varnelo/terminal.json";
+        const QString machine_path = MachineTerminalFile::path();
         home.write_file(user_path, user_file);
-        home.write_file(machine_path, machine_file);
+        QVERIFY(machine.write(machine_file));
         TestHttpServer server;
         QVERIFY(server.start());
         server.set_page("/", "<!doctype html><title>POS</title>");
@@ -144,8 +121,6 @@ private Q_SLOTS:
 
     void permission_requests_are_answered_at_once() {
         ShellHome home;
-        // Chromium's fake capture device stands in for a till's barcode camera.
-        home.set_environment("QTWEBENGINE_CHROMIUM_FLAGS", "--use-fake-device-for-media-stream");
         home.write_file(home.config_dir() + "/terminal.json", R"({"grant": ["camera"]})");
         TestHttpServer server;
         QVERIFY(server.start());
@@ -178,46 +153,46 @@ private Q_SLOTS:
         const QStringList geolocation = report_value(server, "geolocation").split(' ');
         QCOMPARE(geolocation.value(0), QString("error-1"));  // PERMISSION_DENIED
         QVERIFY2(geolocation.value(1).toInt() < 1000, qPrintable(geolocation.value(1)));
-        QCOMPARE(report_value(server, "camera").section(' ', 0, 0), QString("granted-1"));
-        QCOMPARE(report_value(server, "microphone").section(' ', 0, 0), QString("NotAllowedError"));
+        // This machine has no camera or microphone, and the shell takes no engine switch from
+        // the environment to fake them: both requests fail at once for want of a device. The
+        // camera grant and the microphone's refusal are checked in process, where the test
+        // gives the engine its fake devices.
+        for (const QByteArray device : {"camera", "microphone"}) {
+            const QStringList answer = report_value(server, device).split(' ');
+            QCOMPARE(answer.value(0), QString("NotFoundError"));
+            QVERIFY2(answer.value(1).toInt() < 1000, qPrintable(answer.value(1)));
+        }
         QCOMPARE(report_value(server, "notifications").section(' ', 0, 0), QString("denied"));
         quit(shell);
     }
 
     void shop_certificate_is_refused_until_trusted() {
         ShellHome home;
+        MachineTerminalFile machine;
+        if (!machine.available()) {
+            QSKIP("the machine-wide file can only be written as root");
+        }
         const TestCertificate certificate = make_self_signed_certificate(home.home());
         QVERIFY2(!certificate.certificate_file.isEmpty(), "openssl could not make a certificate");
         TestHttpServer server;
         server.use_tls(certificate.server_configuration());
         QVERIFY(server.start());
-        server.set_page("/", "<!doctype html><title>POS</title>");
+        server.set_page("/", "<!doctype html><title>POS</title><p>Till ready</p>");
         home.write_config(
             QString(R"({"server_url": "%1", "kiosk": false})").arg(server.url("")).toUtf8());
-        const QString machine_dir = home.home() + "/machine";
-        home.set_environment("XDG_CONFIG_DIRS", machine_dir);
         const QString user_file = home.config_dir() + "/terminal.json";
-        const QString machine_file = machine_dir + "/com.tessivar.varnelo/terminal.json";
-        PageList pages;
-        const QString title = "\nCertificate not trusted · Varnelo";
 
         const auto expect_certificate_page = [&] {
-            pages.prepare(home);
             ShellProcess shell(home);
             QVERIFY(shell.start());
-            QString page;
-            const bool shown = wait_until(
-                [&] {
-                    page = pages.find(CERTIFICATE_PAGE);
-                    return page.endsWith(title);
-                },
-                60000);
-            QVERIFY2(shown, qPrintable(page + shell.standard_error()));
-            QVERIFY2(page.contains("address=" + server.url("/")), qPrintable(page));
-            QVERIFY2(page.contains("problem=The POS Server's certificate is not signed by an "
-                                   "authority this terminal trusts."),
-                     qPrintable(page));
-            QVERIFY2(page.contains("fingerprint=" + certificate.fingerprint()), qPrintable(page));
+            const QString main = shell.wait_for_window("Varnelo");
+            QVERIFY(!main.isEmpty());
+            QString text;
+            const bool shown = wait_for_page_text(
+                main,
+                [&](const QString& t) { return shows_certificate_page(t, server, certificate); },
+                &text);
+            QVERIFY2(shown, qPrintable(text + shell.standard_error()));
             QCOMPARE(server.count("/"), 0);
             quit(shell);
         };
@@ -227,23 +202,83 @@ private Q_SLOTS:
         // The user trusts it, but the machine-wide file says otherwise and wins.
         home.write_file(user_file, "{\"trusted_certificates\": [\"" +
                                        certificate.fingerprint().toUtf8() + "\"]}");
-        home.write_file(machine_file, R"({"trusted_certificates": []})");
+        QVERIFY(machine.write(R"({"trusted_certificates": []})"));
         expect_certificate_page();
 
         // The administrator pastes openssl's whole line into the machine-wide file.
-        home.write_file(machine_file, "{\"trusted_certificates\": [\"" +
-                                          certificate.openssl_fingerprint_line.toUtf8() + "\"]}");
+        QVERIFY(machine.write("{\"trusted_certificates\": [\"" +
+                              certificate.openssl_fingerprint_line.toUtf8() + "\"]}"));
         home.write_file(user_file, "{}");
-        pages.prepare(home);
         ShellProcess shell(home);
         QVERIFY(shell.start());
         QVERIFY2(wait_until([&] { return server.count("/") == 1; }, 60000),
-                 qPrintable(pages.find(CERTIFICATE_PAGE) + shell.standard_error()));
-        QTRY_VERIFY_WITH_TIMEOUT(!pages.find(server.url("/")).isEmpty(), 30000);
-        QVERIFY(pages.find(CERTIFICATE_PAGE).isEmpty());
+                 shell.standard_error().constData());
+        const QString main = shell.wait_for_window("Varnelo");
+        QString text;
+        QVERIFY2(wait_for_page_text(
+                     main, [](const QString& t) { return t.contains("Till ready"); }, &text),
+                 qPrintable(text));
+        QVERIFY2(!text.contains("not trusted"), qPrintable(text));
+        quit(shell);
+    }
+
+    void cashier_environment_does_not_weaken_the_till_data() {
+        QTest::addColumn<QString>("variable");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("engine switches that skip certificate checks")
+            << "QTWEBENGINE_CHROMIUM_FLAGS"
+            << "--ignore-certificate-errors";
+        QTest::newRow("the engine's debugging port") << "QTWEBENGINE_REMOTE_DEBUGGING"
+                                                     << "127.0.0.1:%port";
+        QTest::newRow("a machine-wide folder of the cashier's") << "XDG_CONFIG_DIRS"
+                                                                << "%home/cashier:/etc/xdg";
+    }
+
+    // What a cashier can put in the session's environment changes nothing: the server with a
+    // certificate the terminal does not trust stays refused, no debugging port opens, and a
+    // terminal.json in a folder of the cashier's is not the machine-wide file.
+    void cashier_environment_does_not_weaken_the_till() {
+        QFETCH(QString, variable);
+        QFETCH(QString, value);
+        ShellHome home;
+        const TestCertificate certificate = make_self_signed_certificate(home.home());
+        QVERIFY2(!certificate.certificate_file.isEmpty(), "openssl could not make a certificate");
+        TestHttpServer server;
+        server.use_tls(certificate.server_configuration());
+        QVERIFY(server.start());
+        server.set_page("/", "<!doctype html><title>POS</title><p>Till ready</p>");
+        home.write_config(
+            QString(R"({"server_url": "%1", "kiosk": false})").arg(server.url("")).toUtf8());
+        const quint16 port = free_port();
+        home.write_file(
+            home.home() + "/cashier/com.tessivar.varnelo/terminal.json",
+            "{\"trusted_certificates\": [\"" + certificate.fingerprint().toUtf8() + "\"]}");
+        home.set_environment(
+            variable,
+            QString(value).replace("%port", QString::number(port)).replace("%home", home.home()));
+
+        ShellProcess shell(home);
+        QVERIFY(shell.start());
+        const QString main = shell.wait_for_window("Varnelo");
+        QVERIFY(!main.isEmpty());
+        QString text;
+        QVERIFY2(wait_for_page_text(
+                     main,
+                     [&](const QString& t) {
+                         return shows_certificate_page(t, server, certificate) ||
+                                t.contains("Till ready");
+                     },
+                     &text),
+                 qPrintable(text + shell.standard_error()));
+        QVERIFY2(shows_certificate_page(text, server, certificate), qPrintable(text));
+        QCOMPARE(server.count("/"), 0);
+        // The engine is up and showing a page: a debugging port would be open by now.
+        QTcpSocket debugging;
+        debugging.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(!debugging.waitForConnected(5000));
         quit(shell);
     }
 };
 
-QTEST_GUILESS_MAIN(TerminalSettingsEndToEndTest)
+QTEST_MAIN(TerminalSettingsEndToEndTest)
 #include "test_e2e_terminal.moc"

@@ -1,10 +1,12 @@
 #include "shell_harness.h"
 
 #include <unistd.h>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QRegularExpression>
 #include <QTest>
 #include <QThread>
@@ -224,6 +226,95 @@ void activate(const QString& window) {
 }
 
 }  // namespace x11
+
+namespace {
+
+const char* const kMachineDir = "/etc/xdg/com.tessivar.varnelo";
+
+QString machine_marker() {
+    return QString(kMachineDir) + "/terminal.json.written-by-test";
+}
+
+QString machine_backup() {
+    return QString(kMachineDir) + "/terminal.json.kept-by-test";
+}
+
+}  // namespace
+
+MachineTerminalFile::MachineTerminalFile() {
+    if (geteuid() != 0 || !QDir().mkpath(kMachineDir)) {
+        return;
+    }
+    put_back();
+    QFile marker(machine_marker());
+    if (!marker.open(QIODevice::WriteOnly)) {
+        return;
+    }
+    marker.close();
+    if (QFile::exists(path()) && !QFile::rename(path(), machine_backup())) {
+        QFile::remove(machine_marker());
+        return;
+    }
+    available_ = true;
+}
+
+MachineTerminalFile::~MachineTerminalFile() {
+    if (available_) {
+        put_back();
+    }
+}
+
+QString MachineTerminalFile::path() {
+    return QString(kMachineDir) + "/terminal.json";
+}
+
+bool MachineTerminalFile::write(const QByteArray& bytes) const {
+    QFile f(path());
+    return available_ && f.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           f.write(bytes) == bytes.size();
+}
+
+void MachineTerminalFile::put_back() {
+    if (!QFile::exists(machine_marker())) {
+        return;
+    }
+    QFile::remove(path());
+    if (QFile::exists(machine_backup())) {
+        QFile::rename(machine_backup(), path());
+    }
+    QFile::remove(machine_marker());
+    // The folder goes too when the test made it; an administrator's folder is never empty.
+    QDir().rmdir(kMachineDir);
+}
+
+bool wait_for_page_text(const QString& window, const std::function<bool(const QString&)>& done,
+                        QString* seen, int timeout_ms) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    QDeadlineTimer deadline(timeout_ms);
+    while (!deadline.hasExpired()) {
+        clipboard->clear();
+        x11::activate(window);
+        const QRect r = x11::geometry(window);
+        run_tool("xdotool", {"mousemove", QString::number(r.center().x()),
+                             QString::number(r.center().y()), "click", "1"});
+        x11::key("ctrl+a");
+        x11::key("ctrl+c");
+        QString text;
+        wait_until(
+            [&] {
+                text = clipboard->text();
+                return !text.isEmpty();
+            },
+            2000);
+        if (seen) {
+            *seen = text;
+        }
+        if (done(text)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 AnotherClient::AnotherClient() = default;
 AnotherClient::~AnotherClient() = default;

@@ -68,6 +68,32 @@ private:
     QByteArray stderr_;
 };
 
+// The machine-wide terminal.json at the fixed system path the shell reads it from, written for
+// one test. When it goes, the file is removed and an administrator's own file put back; a run
+// that crashed before that is tidied up by the next one (a marker beside the file says that the
+// file there is a test's). Writing there needs root: `available()` is false otherwise.
+class MachineTerminalFile {
+public:
+    MachineTerminalFile();
+    ~MachineTerminalFile();
+    MachineTerminalFile(const MachineTerminalFile&) = delete;
+    MachineTerminalFile& operator=(const MachineTerminalFile&) = delete;
+
+    static QString path();
+    bool available() const { return available_; }
+    bool write(const QByteArray& bytes) const;
+
+private:
+    static void put_back();
+    bool available_ = false;
+};
+
+// What the window's page shows, as an operator would take it: the page is clicked, all of it
+// selected and copied, and the clipboard read (this process needs a QGuiApplication). Repeats
+// until `done` holds for the text or `timeout_ms` pass; `seen` gets the last text.
+bool wait_for_page_text(const QString& window, const std::function<bool(const QString&)>& done,
+                        QString* seen, int timeout_ms = 60000);
+
 // Another program's window in front, so that keys cannot be reaching the shell by focus.
 class AnotherClient {
 public:

@@ -54,6 +54,19 @@ void show_certificate_page(QWebEnginePage* page, const QUrl& url) {
     certificate_page->load(url);
 }
 
+// Whether the failed request is the page's own document rather than something it embeds.
+bool is_main_document(const QWebEngineCertificateError& error, const QWebEnginePage* page) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    Q_UNUSED(page);
+    return error.isMainFrame();
+#else
+    // Qt 6.4 does not say which frame failed. The address the main frame was asked to load is
+    // the only request that is the document; a redirect's later address is not recognised and
+    // shows the engine's own error page instead.
+    return error.url() == page->requestedUrl();
+#endif
+}
+
 }  // namespace
 
 QString leaf_fingerprint(const QList<QSslCertificate>& chain) {
@@ -141,9 +154,10 @@ void attach_certificate_policy(QWebEnginePage* page, ShellApplication& app) {
                 return;
             }
             decision.rejectCertificate();
-            // A broken image or script of another host only fails; the page is only replaced
-            // when the document itself cannot be shown.
-            if (url.host() != page->requestedUrl().host() && url.host() != page->url().host()) {
+            // An image, a fetch or a frame with a bad certificate only fails, wherever it comes
+            // from (another port of the POS host too): the till is only replaced when its own
+            // document cannot be shown.
+            if (!is_main_document(error, page)) {
                 return;
             }
             const QUrl target = certificate_page_url(

@@ -1,6 +1,7 @@
 #include "app/pos/downloads.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPointer>
 #include <QSet>
@@ -9,6 +10,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
+#include "app/pos/terminal.h"
 #include "app/window/application.h"
 #include "app/window/notice.h"
 #include "app/window/shell_window.h"
@@ -22,6 +24,80 @@ namespace {
 QSet<QString>& reserved_paths() {
     static QSet<QString> paths;
     return paths;
+}
+
+constexpr const char* kStopReason = "varnelo-stop-reason";
+
+// What the downloads of the last minute took: when each started and what it has brought.
+struct RecentDownload {
+    qint64 started_ms;
+    QPointer<QWebEngineDownloadRequest> download;
+    qint64 bytes;
+};
+
+class DownloadBudget {
+public:
+    DownloadBudget() { clock_.start(); }
+
+    // Whether another download may start now, `expected` bytes long (-1 when unknown).
+    bool may_start(qint64 expected) {
+        forget_old();
+        return recent_.size() < MAX_DOWNLOADS_PER_MINUTE &&
+               (expected < 0 || bytes() + expected <= MAX_DOWNLOAD_BYTES_PER_MINUTE);
+    }
+    void started(QWebEngineDownloadRequest* download) {
+        recent_.append({clock_.elapsed(), download, 0});
+    }
+    // Records what `download` has brought so far; false once the minute's bytes are spent.
+    bool received(const QWebEngineDownloadRequest* download, qint64 bytes_so_far) {
+        forget_old();
+        for (RecentDownload& entry : recent_) {
+            if (entry.download == download) {
+                entry.bytes = bytes_so_far;
+            }
+        }
+        return bytes() <= MAX_DOWNLOAD_BYTES_PER_MINUTE;
+    }
+
+private:
+    void forget_old() {
+        const qint64 now = clock_.elapsed();
+        recent_.removeIf([now](const RecentDownload& e) { return now - e.started_ms > 60'000; });
+    }
+    qint64 bytes() const {
+        qint64 sum = 0;
+        for (const RecentDownload& entry : recent_) {
+            sum += entry.bytes;
+        }
+        return sum;
+    }
+
+    QElapsedTimer clock_;
+    QList<RecentDownload> recent_;
+};
+
+DownloadBudget& budget() {
+    static DownloadBudget instance;
+    return instance;
+}
+
+// Downloads come from the POS app's documents only. The engine does not say which frame asked,
+// so the downloaded address stands for it: a frame of another origin inside the POS page
+// downloading its own files, or a popup of another origin, gets nothing. A data: address
+// carries no origin; it is taken from a POS page only.
+bool from_pos_document(const QWebEngineDownloadRequest* download, const ShellApplication& app) {
+    const QWebEnginePage* page = download->page();
+    if (!page || !is_pos_origin(page->url(), app)) {
+        return false;
+    }
+    const QUrl url = download->url();
+    if (url.scheme() == QLatin1String("data")) {
+        return true;
+    }
+    if (url.scheme() == QLatin1String("blob")) {
+        return is_pos_origin(QUrl(url.path()), app);
+    }
+    return is_pos_origin(url, app);
 }
 
 QString downloads_folder() {
@@ -46,6 +122,22 @@ void handle_download(ShellApplication& app, QWebEngineDownloadRequest* download)
         return;
     }
     QPointer<QWidget> window = window_of(download->page(), app);
+    if (!from_pos_document(download, app)) {
+        show_notice(window, QStringLiteral("Download refused: it does not come from the POS app."),
+                    NoticeKind::error);
+        download->cancel();
+        return;
+    }
+    if (!budget().may_start(download->totalBytes())) {
+        show_notice(window,
+                    QStringLiteral("Download refused: the POS app has downloaded more than %1 "
+                                   "files or %2 MB in the last minute.")
+                        .arg(MAX_DOWNLOADS_PER_MINUTE)
+                        .arg(MAX_DOWNLOAD_BYTES_PER_MINUTE / (1024 * 1024)),
+                    NoticeKind::error);
+        download->cancel();
+        return;
+    }
     const QString folder = downloads_folder();
     if (!QDir().mkpath(folder)) {
         show_notice(window,
@@ -87,13 +179,30 @@ void handle_download(ShellApplication& app, QWebEngineDownloadRequest* download)
                     break;
                 case QWebEngineDownloadRequest::DownloadCancelled:
                     reserved_paths().remove(path);
-                    show_notice(target, QStringLiteral("Download of %1 cancelled.").arg(name),
+                    show_notice(target,
+                                download && download->property(kStopReason).isValid()
+                                    ? download->property(kStopReason).toString()
+                                    : QStringLiteral("Download of %1 cancelled.").arg(name),
                                 NoticeKind::error);
                     break;
                 default:
                     break;
             }
         });
+    QObject::connect(download, &QWebEngineDownloadRequest::receivedBytesChanged, &app,
+                     [name, download = QPointer<QWebEngineDownloadRequest>(download)] {
+                         if (download && !budget().received(download, download->receivedBytes())) {
+                             // Said when the engine reports the download cancelled.
+                             download->setProperty(
+                                 kStopReason,
+                                 QStringLiteral("Download of %1 stopped: more than %2 MB in the "
+                                                "last minute.")
+                                     .arg(name)
+                                     .arg(MAX_DOWNLOAD_BYTES_PER_MINUTE / (1024 * 1024)));
+                             download->cancel();
+                         }
+                     });
+    budget().started(download);
     download->setDownloadDirectory(folder);
     download->setDownloadFileName(name);
     download->accept();

@@ -33,11 +33,13 @@ void ExitGuard::ask(std::function<void()> leave) {
     // answer to the dialog.
     connections_ = {
         connect(page, &QWebEnginePage::windowCloseRequested, this, &ExitGuard::on_page_agreed),
-        connect(page, &RemotePage::dialog_closed, this, &ExitGuard::on_dialog_closed),
+        connect(page, &RemotePage::leave_question_closed, this,
+                &ExitGuard::on_leave_question_closed),
         // A page replaced meanwhile (an outage, a Connect) has nothing left to guard.
         connect(page, &QObject::destroyed, this, &ExitGuard::on_page_agreed),
     };
     answer_limit_.start();
+    page->set_exit_waiting(true);
     page->triggerAction(QWebEnginePage::RequestClose);
 }
 
@@ -45,8 +47,8 @@ void ExitGuard::on_page_agreed() {
     finish(true);
 }
 
-void ExitGuard::on_dialog_closed(bool accepted) {
-    if (!accepted) {
+void ExitGuard::on_leave_question_closed(bool leave) {
+    if (!leave) {
         finish(false);
         return;
     }
@@ -55,7 +57,7 @@ void ExitGuard::on_dialog_closed(bool accepted) {
 }
 
 void ExitGuard::on_answer_limit() {
-    if (page_ && page_->dialog_on_screen()) {
+    if (page_ && page_->leave_question_on_screen()) {
         // The operator is reading the page's question; there is no hurry.
         answer_limit_.start();
         return;
@@ -69,6 +71,9 @@ void ExitGuard::finish(bool leave) {
     }
     connections_.clear();
     answer_limit_.stop();
+    if (page_) {
+        page_->set_exit_waiting(false);
+    }
     page_.clear();
     std::function<void()> then = std::exchange(leave_, nullptr);
     if (leave && then) {

@@ -13,8 +13,9 @@ class RemotePage;
 
 // Asks the POS page shown in a window whether it may go (its `beforeunload`) before the window
 // closes or the program exits, so that a sale in progress is not lost by a stray Alt+F4. A page
-// that objects gets its confirmation dialog; staying keeps everything. A page that does not
-// answer within `kAnswerLimitMs` while no dialog of it is on screen (a hung renderer) is left
+// that objects gets its leave-page question; staying keeps everything. The page's other dialogs
+// have no say: they are closed while the exit waits. A page that does not answer within
+// `kAnswerLimitMs` while its leave-page question is not on screen (a hung renderer) is left
 // anyway: an exit must never be refused for good.
 class ExitGuard : public QObject, public CloseGuard {
     Q_OBJECT
@@ -33,7 +34,7 @@ public:
 
 private:
     void on_page_agreed();
-    void on_dialog_closed(bool accepted);
+    void on_leave_question_closed(bool leave);
     void on_answer_limit();
     void finish(bool leave);
 

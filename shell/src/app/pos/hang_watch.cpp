@@ -25,8 +25,8 @@ HangWatch::HangWatch(RemotePage* page) : QObject(page), page_(page) {
 bool HangWatch::may_be_asked() const {
     // Loading a document or showing a question to the operator, a renderer is not expected
     // to answer; neither is a page no one sees.
-    return page_ && QWebEngineView::forPage(page_) && !loading_ && !page_->dialog_on_screen() &&
-           !QApplication::activeModalWidget();
+    return page_ && QWebEngineView::forPage(page_) && !loading_ &&
+           !page_->leave_question_on_screen() && !QApplication::activeModalWidget();
 }
 
 void HangWatch::check() {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QTimer>
 #include <QWebEngineFullScreenRequest>
 #include <QWebEngineNotification>
 #include <QWebEnginePage>
@@ -13,6 +14,8 @@
 #define VARNELO_PERMISSION_OBJECTS 0
 #endif
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <memory>
@@ -89,14 +92,63 @@ QWidget* window_of(const QWebEnginePage* page) {
     return view ? view->window() : nullptr;
 }
 
+constexpr const char* kClipboardGuard = "varnelo-clipboard-guard";
+
+// The engine's clipboard switches hold for the whole page, frames of other origins inside the
+// POS page included. In every document of another origin, before any of its own scripts run,
+// a script of the shell's own world takes the clipboard events first: a copy or cut reaches no
+// handler of the page and finds nothing selected, so nothing is written; a paste is cancelled
+// before its text is seen or inserted. The document cannot undo it: its scripts live in
+// another world and never see the listener, which runs before any listener of theirs. The
+// asynchronous clipboard (navigator.clipboard) is closed to frames of other origins by the
+// engine's own permissions policy.
+QString clipboard_guard_source(const QUrl& pos_origin) {
+    const QString origin = pos_origin.isEmpty()
+                               ? QString()
+                               : pos_origin.toString(QUrl::RemovePath | QUrl::RemoveQuery |
+                                                     QUrl::RemoveFragment | QUrl::FullyEncoded);
+    return QStringLiteral(R"JS((function () {
+  if (location.origin === %1) return;
+  var quiet = function (event) {
+    event.stopImmediatePropagation();
+    var selection = window.getSelection();
+    if (selection) selection.removeAllRanges();
+  };
+  window.addEventListener('copy', quiet, true);
+  window.addEventListener('cut', function (event) { quiet(event); event.preventDefault(); }, true);
+  window.addEventListener('paste', function (event) {
+    event.stopImmediatePropagation();
+    event.preventDefault();
+  }, true);
+})();)JS")
+        .arg(origin.isEmpty() ? QStringLiteral("null")
+                              : QStringLiteral("'") + origin + QStringLiteral("'"));
+}
+
 // Per page, because Qt 6.4 has no clipboard permission request: the page's settings decide,
-// and they follow the origin the page shows. Writing is what a POS app does (copy a receipt
-// number); reading what a cashier copied elsewhere is a grant of its own.
+// and they follow the origin the page's top document shows. Writing is what a POS app does
+// (copy a receipt number); reading what a cashier copied elsewhere is a grant of its own.
 void apply_clipboard_access(QWebEnginePage* page, ShellApplication& app) {
     const bool pos = is_pos_origin(page->url(), app);
     const bool read = pos && terminal_settings(app).grants(Grant::clipboard_read);
     page->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, pos);
     page->settings()->setAttribute(QWebEngineSettings::JavascriptCanPaste, read);
+
+    const QString source = clipboard_guard_source(pos_server_origin(app));
+    const QList<QWebEngineScript> present = page->scripts().find(QLatin1String(kClipboardGuard));
+    if (present.size() == 1 && present.first().sourceCode() == source) {
+        return;
+    }
+    for (const QWebEngineScript& old : present) {
+        page->scripts().remove(old);
+    }
+    QWebEngineScript guard;
+    guard.setName(QLatin1String(kClipboardGuard));
+    guard.setWorldId(QWebEngineScript::ApplicationWorld);
+    guard.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    guard.setRunsOnSubFrames(true);
+    guard.setSourceCode(source);
+    page->scripts().insert(guard);
 }
 
 // Remembers what a page's fullscreen request changed, to undo exactly that on exit.
@@ -137,6 +189,18 @@ private:
     QPointer<QWidget> changed_;
 };
 
+// A fullscreen window is frameless and covers everything. Only the till's own window, showing
+// a document of the POS Server, may become one: a popup (of any origin) would otherwise sit
+// above the kiosk window with no way past it, and another origin in the main window is not
+// the POS app.
+bool may_cover_the_screen(QWebEnginePage* page, const QWebEngineFullScreenRequest& request,
+                          ShellApplication& app) {
+    const auto* window = qobject_cast<const ShellWindow*>(window_of(page));
+    return window && window->label() == QLatin1String(MAIN_LABEL) &&
+           window->current_page() == page && is_pos_origin(page->url(), app) &&
+           is_pos_origin(request.origin(), app);
+}
+
 void present_notification(ShellApplication& app, std::unique_ptr<QWebEngineNotification> note) {
     // The permission was checked when the page asked; a settings change since then still counts.
     if (!note || !is_pos_origin(note->origin(), app) ||
@@ -161,8 +225,11 @@ void present_notification(ShellApplication& app, std::unique_ptr<QWebEngineNotif
 }  // namespace
 
 void attach_permission_policy(QWebEnginePage* page, ShellApplication& app) {
-    answer_requests(page, [&app](const QUrl& origin, Request request, bool clipboard) {
-        if (!is_pos_origin(origin, app)) {
+    answer_requests(page, [page, &app](const QUrl& origin, Request request, bool clipboard) {
+        // The grants are the POS app's, not its origin's wherever it is shown: a POS frame
+        // inside another origin's page (a popup that embeds it) would lend that page the
+        // till's camera.
+        if (!is_pos_origin(origin, app) || !is_pos_origin(page->url(), app)) {
             return false;
         }
         const core::TerminalSettings settings = terminal_settings(app);
@@ -177,7 +244,17 @@ void attach_permission_policy(QWebEnginePage* page, ShellApplication& app) {
     page->settings()->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
     auto* fullscreen = new FullscreenState(page);
     QObject::connect(page, &QWebEnginePage::fullScreenRequested, page,
-                     [page, fullscreen](QWebEngineFullScreenRequest request) {
+                     [page, fullscreen, &app](QWebEngineFullScreenRequest request) {
+                         if (request.toggleOn() && !may_cover_the_screen(page, request, app)) {
+                             // Qt 6.4 cannot refuse in a way the page hears: after reject() its
+                             // request stays pending for good. So the page gets its fullscreen
+                             // inside the window, which stays as it is, and leaves it at once.
+                             request.accept();
+                             QTimer::singleShot(0, page, [page] {
+                                 page->triggerAction(QWebEnginePage::ExitFullScreen);
+                             });
+                             return;
+                         }
                          request.accept();
                          if (request.toggleOn()) {
                              fullscreen->enter(page);

@@ -6,14 +6,17 @@
 #include <QTimer>
 #include <QWebEngineScript>
 #include <QWebEngineSettings>
+#include <QWebEngineView>
 #include <QWindow>
 #include <QtGlobal>
 #include <functional>
+#include <limits>
 #include <utility>
 
 #include "app/pos/printing.h"
 #include "app/pos/remote_page.h"
 #include "app/window/application.h"
+#include "app/window/page_lockdown.h"
 #include "app/window/shell_window.h"
 #include "core/identity.h"
 
@@ -90,6 +93,12 @@ private:
 };
 
 int pending_popups = 0;
+
+// Remembered popup labels in the order this run last used them, the latest last.
+QStringList& popup_uses() {
+    static QStringList uses;
+    return uses;
+}
 
 bool is_popup_label(const QString& label) {
     return label.startsWith(QLatin1String(POPUP_LABEL_PREFIX)) ||
@@ -199,9 +208,23 @@ private:
     // it could not be registered.
     ShellWindow* open_window(const QString& name, ShellPage* shown) {
         QString label = popup_label_for_name(name);
-        const bool remember = !label.isEmpty() && !app_.find_window(label) &&
-                              may_remember_popup(label, app_.remembered_labels());
-        if (!remember) {
+        const bool named = !label.isEmpty() && !app_.find_window(label);
+        if (named && !may_remember_popup(label, app_.remembered_labels())) {
+            // A page that went through many names must not lock out the ones it uses daily.
+            app_.forget_geometry(
+                popup_label_to_evict(app_.remembered_labels(), popup_uses(), app_.window_labels()));
+        }
+        // A place kept from another screen layout, with the title bar out of reach, is no
+        // place to reopen at: the popup opens where the page asks, or in the middle.
+        if (named && app_.remembered_labels().contains(label) &&
+            !app_.saved_title_bar_reachable(label)) {
+            app_.forget_geometry(label);
+        }
+        const bool remember = named && may_remember_popup(label, app_.remembered_labels());
+        if (remember) {
+            popup_uses().removeAll(label);
+            popup_uses().append(label);
+        } else {
             label = unnamed_label(app_);
         }
 
@@ -218,8 +241,9 @@ private:
         connect(page_, &QWebEnginePage::titleChanged, window,
                 [window](const QString& title) { window->setWindowTitle(window_title(title)); });
         if (ShellWindow* main = app_.find_window(MAIN_LABEL)) {
-            // The popups belong to the till's window: they go with it.
+            // The popups belong to the till's window: they go with it, and follow its kiosk rules.
             connect(main, &QObject::destroyed, window, &QWidget::close);
+            follow_kiosk_lockdown(*window->view(), *main->view());
             window->winId();
             if (window->windowHandle() && main->windowHandle()) {
                 window->windowHandle()->setTransientParent(main->windowHandle());
@@ -339,6 +363,23 @@ bool may_remember_popup(const QString& label, const QStringList& remembered_labe
         kept += known.startsWith(QLatin1String(POPUP_LABEL_PREFIX)) ? 1 : 0;
     }
     return kept < MAX_REMEMBERED_POPUPS;
+}
+
+QString popup_label_to_evict(const QStringList& remembered_labels, const QStringList& uses,
+                             const QStringList& open_labels) {
+    QString oldest;
+    qsizetype oldest_use = std::numeric_limits<qsizetype>::max();
+    for (const QString& label : remembered_labels) {
+        if (!label.startsWith(QLatin1String(POPUP_LABEL_PREFIX)) || open_labels.contains(label)) {
+            continue;
+        }
+        const qsizetype use = uses.indexOf(label);
+        if (use < oldest_use) {
+            oldest = label;
+            oldest_use = use;
+        }
+    }
+    return oldest;
 }
 
 QWebEnginePage* open_popup(ShellApplication& app, QWebEnginePage* opener,

@@ -15,8 +15,8 @@ class ShellApplication;
 
 // At most this many popups are open at once; a page that keeps opening windows gets no more.
 inline constexpr int MAX_OPEN_POPUPS = 8;
-// At most this many popup names ever get a saved geometry: entries of the geometry file are
-// never dropped, so a page inventing names must not grow it without limit.
+// At most this many popup names have a saved geometry, so a page inventing names cannot grow
+// the geometry file without limit; a new name then takes the place of the least recently used.
 inline constexpr int MAX_REMEMBERED_POPUPS = 16;
 // Longer names are not remembered (they would only bloat the geometry file).
 inline constexpr int MAX_POPUP_NAME_LENGTH = 64;
@@ -29,6 +29,12 @@ QString popup_label_for_name(const QString& name);
 
 // Whether a popup labelled `label` may have its geometry kept, given the labels already kept.
 bool may_remember_popup(const QString& label, const QStringList& remembered_labels);
+
+// The kept popup label to give up for a new one: of those no open window carries, one not used
+// in this run (the oldest we know of), else the one used longest ago (`uses`, oldest first).
+// Empty when there is none to give up.
+QString popup_label_to_evict(const QStringList& remembered_labels, const QStringList& uses,
+                             const QStringList& open_labels);
 
 // The page for a new window requested by `opener`, owned by a popup window that appears once
 // the page's window name is known; null when no more popups may open.

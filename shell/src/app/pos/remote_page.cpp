@@ -3,6 +3,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QWebEngineLoadingInfo>
+#include <QCoreApplication>
+#include <QDialog>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -144,30 +146,62 @@ QWebEnginePage* RemotePage::createWindow(WebWindowType type) {
     return open_popup(app_, this, type);
 }
 
-// The dialogs are counted so that an exit waiting for the page's answer can tell a hung page
-// from an operator who is reading its question.
+namespace {
+
+// Qt 6.4 hands the page's leave-page question to javaScriptConfirm, with its own text in place
+// of the page's: that text is the only way to tell it from a confirm() of the page. A page
+// that asks confirm() with the very same words can only hold the exit as its beforeunload
+// could.
+bool is_leave_question(const QString& message) {
+    return message == QCoreApplication::translate("QWebEnginePage",
+                                                  "Are you sure you want to leave this page? "
+                                                  "Changes that you made may not be saved.");
+}
+
+}  // namespace
+
+void RemotePage::set_exit_waiting(bool waiting) {
+    exit_waiting_ = waiting;
+    if (waiting) {
+        close_page_dialogs();
+    }
+}
+
+void RemotePage::close_page_dialogs() {
+    // Qt's dialogs for the page are children of its view; the leave-page question never shares
+    // the screen with another dialog of the page, whose script waits on the one that is open.
+    QWebEngineView* view = QWebEngineView::forPage(this);
+    if (!view || leave_question_on_screen_) {
+        return;
+    }
+    for (QDialog* dialog : view->findChildren<QDialog*>()) {
+        if (dialog->isVisible()) {
+            dialog->reject();
+        }
+    }
+}
+
 void RemotePage::javaScriptAlert(const QUrl& origin, const QString& message) {
-    ++dialogs_on_screen_;
-    QWebEnginePage::javaScriptAlert(origin, message);
-    --dialogs_on_screen_;
-    Q_EMIT dialog_closed(true);
+    if (!exit_waiting_) {
+        QWebEnginePage::javaScriptAlert(origin, message);
+    }
 }
 
 bool RemotePage::javaScriptConfirm(const QUrl& origin, const QString& message) {
-    ++dialogs_on_screen_;
-    const bool accepted = QWebEnginePage::javaScriptConfirm(origin, message);
-    --dialogs_on_screen_;
-    Q_EMIT dialog_closed(accepted);
-    return accepted;
+    if (!is_leave_question(message)) {
+        return !exit_waiting_ && QWebEnginePage::javaScriptConfirm(origin, message);
+    }
+    leave_question_on_screen_ = true;
+    const bool leave = QWebEnginePage::javaScriptConfirm(origin, message);
+    leave_question_on_screen_ = false;
+    Q_EMIT leave_question_closed(leave);
+    return leave;
 }
 
 bool RemotePage::javaScriptPrompt(const QUrl& origin, const QString& message,
                                   const QString& default_value, QString* result) {
-    ++dialogs_on_screen_;
-    const bool accepted = QWebEnginePage::javaScriptPrompt(origin, message, default_value, result);
-    --dialogs_on_screen_;
-    Q_EMIT dialog_closed(accepted);
-    return accepted;
+    return !exit_waiting_ &&
+           QWebEnginePage::javaScriptPrompt(origin, message, default_value, result);
 }
 
 void serve_pos_profile(ShellApplication& app, QWebEngineProfile& profile) {

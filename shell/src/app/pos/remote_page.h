@@ -23,13 +23,18 @@ class RemotePage : public ShellPage {
 public:
     RemotePage(ShellApplication& app, QWebEngineProfile* profile, QObject* parent);
 
-    // A dialog of the page (alert, confirm, prompt, the leave-page question) is on screen.
-    bool dialog_on_screen() const { return dialogs_on_screen_ > 0; }
+    // The page's leave-page question (its beforeunload) is on screen.
+    bool leave_question_on_screen() const { return leave_question_on_screen_; }
+    // While an exit waits for the page, only its leave-page question is shown: an alert,
+    // confirm or prompt on screen is closed and later ones are answered "cancel" at once, so
+    // that none of them can hold or steer the exit.
+    void set_exit_waiting(bool waiting);
 
     void load_afresh(const QUrl& url) override;
 
 Q_SIGNALS:
-    void dialog_closed(bool accepted);
+    // The operator answered the leave-page question: leave (true) or stay.
+    void leave_question_closed(bool leave);
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
@@ -42,9 +47,11 @@ protected:
 private:
     bool shown_in_main_window() const;
     void watch_links_out();
+    void close_page_dialogs();
 
     ShellApplication& app_;
-    int dialogs_on_screen_ = 0;
+    bool leave_question_on_screen_ = false;
+    bool exit_waiting_ = false;
     class FreshLoad* fresh_load_ = nullptr;
     QString links_out_origin_;  // the POS origin the link rule of this page holds to, if any
 };

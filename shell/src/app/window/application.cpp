@@ -188,6 +188,16 @@ QStringList ShellApplication::window_labels() const {
     return labels;
 }
 
+bool ShellApplication::saved_title_bar_reachable(const QString& label) const {
+    return geometry_->title_bar_reachable(label);
+}
+
+void ShellApplication::forget_geometry(const QString& label) {
+    if (!label.isEmpty() && !find_window(label)) {
+        geometry_->forget_label(label);
+    }
+}
+
 QStringList ShellApplication::remembered_labels() const {
     QStringList labels;
     for (const auto& [label, geometry] : geometry_->table()) {

@@ -82,8 +82,12 @@ public:
     // `remember`, its size and place are restored and kept under that label like any other.
     bool adopt_window(ShellWindow* window, bool remember);
     QStringList window_labels() const;
-    // Labels whose geometry is kept (entries are never dropped, so this only grows).
+    // Labels whose geometry is kept.
     QStringList remembered_labels() const;
+    // Drops the kept geometry of a label no open window carries; from now on it is a new name.
+    void forget_geometry(const QString& label);
+    // Whether the label's kept place has its title bar on a screen there is now.
+    bool saved_title_bar_reachable(const QString& label) const;
     void request_exit(int status);
 
     core::ConfigLocation config_location() const;

@@ -10,22 +10,21 @@ namespace varnelo::app {
 //   --disable-pinch: a pinch on a touch screen would zoom the till's page out of its layout.
 //   --log-level=3: Chromium's log would otherwise fill standard error with GPU and sandbox
 //                  chatter that means nothing to whoever runs the till.
-inline const std::vector<std::string>& engine_arguments() {
-    static const std::vector<std::string> arguments{"--webEngineArgs", "--disable-pinch",
-                                                    "--log-level=3"};
-    return arguments;
-}
+//   --blink-settings=preferredColorScheme=0, when the desktop prefers a dark scheme: the
+//                  engine on Linux does not follow the desktop by itself.
+const std::vector<std::string>& engine_arguments();
 
 // The arguments the application object is built with: the program's name and the engine's
 // switches, nothing from the command line. The strings live as long as the program.
-inline std::vector<char*> application_arguments(char* program) {
-    static std::vector<std::string> storage = engine_arguments();
-    std::vector<char*> argv{program};
-    for (std::string& argument : storage) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    return argv;
-}
+std::vector<char*> application_arguments(char* program);
+
+// Removes from the program's environment every variable through which the engine would take
+// switches, open a debugging port or load other files than its own (QTWEBENGINE_*, and the
+// helper process's path), before the engine starts. Only QTWEBENGINE_DISABLE_SANDBOX stays:
+// Chromium cannot run as root with its sandbox, which is how the tests run.
+void clear_engine_environment();
+
+// Whether an environment variable of that name is one the engine must not see.
+bool is_engine_environment_variable(const std::string& name);
 
 }  // namespace varnelo::app

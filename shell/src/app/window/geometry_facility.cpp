@@ -270,6 +270,24 @@ void GeometryFacility::finish_restore(Tracked& tracked) {
     tracker_.release_restore_mark();
 }
 
+bool GeometryFacility::title_bar_reachable(const QString& label) const {
+    const auto found = tracker_.table().find(label.toStdString());
+    if (found == tracker_.table().end()) {
+        return false;
+    }
+    const std::vector<core::MonitorRect> monitors = monitors_();
+    return core::title_bar_on_monitors(found->second, monitors);
+}
+
+void GeometryFacility::forget_label(const QString& label) {
+    for (std::size_t i = tracked_.size(); i-- > 0;) {
+        if (tracked_[i]->window.label() == label.toStdString()) {
+            forget(*tracked_[i]);
+        }
+    }
+    tracker_.forget_label(label.toStdString());
+}
+
 void GeometryFacility::forget(Tracked& tracked) {
     finish_restore(tracked);
     if (tracked.widget) {

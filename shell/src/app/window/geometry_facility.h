@@ -42,6 +42,10 @@ public:
     void run_ended();
 
     const core::GeometryTable& table() const { return tracker_.table(); }
+    // Drops a label's saved geometry; a window still followed under it is no longer followed.
+    void forget_label(const QString& label);
+    // Whether the label's saved place has its title bar on a screen there is now.
+    bool title_bar_reachable(const QString& label) const;
     // True until the window system has reported the results of the latest restores.
     bool restore_under_way() const { return tracker_.restore_under_way(); }
 

@@ -76,8 +76,18 @@ public:
                 &ViewLockdown::show_context_menu);
     }
 
-    bool kiosk() const { return kiosk_; }
+    bool kiosk() const {
+        if (const ViewLockdown* leader = leader_lockdown()) {
+            return leader->kiosk();
+        }
+        return kiosk_;
+    }
     void set_kiosk(bool on) { kiosk_ = on; }
+    void follow(QWebEngineView& leader) {
+        leader_ = &leader;
+        // Should the leading view go first, the last rule it had stays.
+        connect(&leader, &QObject::destroyed, this, [this, last = kiosk()] { kiosk_ = last; });
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -120,7 +130,7 @@ protected:
                 // A cashier's thumb on the mouse's back button must not reopen a finished
                 // payment.
                 const Qt::MouseButton button = static_cast<QMouseEvent*>(event)->button();
-                if (kiosk_ && (button == Qt::BackButton || button == Qt::ForwardButton)) {
+                if (kiosk() && (button == Qt::BackButton || button == Qt::ForwardButton)) {
                     event->accept();
                     return true;
                 }
@@ -145,7 +155,7 @@ private:
     }
 
     void show_context_menu(const QPoint& position) {
-        if (kiosk_ || !view_ || !view_->page()) {
+        if (kiosk() || !view_ || !view_->page()) {
             return;
         }
         QMenu* menu = view_->createStandardContextMenu();
@@ -163,12 +173,19 @@ private:
         menu->popup(view_->mapToGlobal(position));
     }
 
+    const ViewLockdown* leader_lockdown() const;
+
     QPointer<QWebEngineView> view_;
+    QPointer<QWebEngineView> leader_;
     bool kiosk_ = false;
 };
 
 ViewLockdown* lockdown_of(const QWebEngineView* view) {
     return view ? view->findChild<ViewLockdown*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+const ViewLockdown* ViewLockdown::leader_lockdown() const {
+    return leader_ ? lockdown_of(leader_) : nullptr;
 }
 
 }  // namespace
@@ -240,6 +257,11 @@ void lock_down_view(QWebEngineView& view) {
 void set_kiosk_lockdown(QWebEngineView& view, bool on) {
     lock_down_view(view);
     lockdown_of(&view)->set_kiosk(on);
+}
+
+void follow_kiosk_lockdown(QWebEngineView& view, QWebEngineView& leader) {
+    lock_down_view(view);
+    lockdown_of(&view)->follow(leader);
 }
 
 bool kiosk_lockdown(const QWebEngineView* view) {

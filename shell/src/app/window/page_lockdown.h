@@ -38,5 +38,8 @@ void lock_down_view(QWebEngineView& view);
 // read-only file picker. Follows the window mode as `apply_window_mode` sets it.
 void set_kiosk_lockdown(QWebEngineView& view, bool on);
 bool kiosk_lockdown(const QWebEngineView* view);
+// The view takes its kiosk lock-down from `leader`'s, now and whenever that changes (a popup
+// follows the till's window).
+void follow_kiosk_lockdown(QWebEngineView& view, QWebEngineView& leader);
 
 }  // namespace varnelo::app

@@ -255,6 +255,28 @@ private Q_SLOTS:
         QCOMPARE(app::request_allowed(QUrl(target), QUrl(initiator), QUrl(first_party)), allowed);
     }
 
+    // The environment variables the program removes before the engine starts: the engine's
+    // whole family but the sandbox switch that runs as root need.
+    void engine_environment_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("switches") << "QTWEBENGINE_CHROMIUM_FLAGS" << true;
+        QTest::newRow("debugging port") << "QTWEBENGINE_REMOTE_DEBUGGING" << true;
+        QTest::newRow("debugging, any other") << "QTWEBENGINE_REMOTE_DEBUGGING_PIPE" << true;
+        QTest::newRow("dictionaries") << "QTWEBENGINE_DICTIONARIES_PATH" << true;
+        QTest::newRow("resources") << "QTWEBENGINE_RESOURCES_PATH" << true;
+        QTest::newRow("helper process") << "QTWEBENGINEPROCESS_PATH" << true;
+        QTest::newRow("sandbox off, for root") << "QTWEBENGINE_DISABLE_SANDBOX" << false;
+        QTest::newRow("not the engine's") << "QT_QPA_PLATFORM" << false;
+        QTest::newRow("prefix only inside") << "MY_QTWEBENGINE_X" << false;
+    }
+
+    void engine_environment() {
+        QFETCH(QString, name);
+        QFETCH(bool, removed);
+        QCOMPARE(app::is_engine_environment_variable(name.toStdString()), removed);
+    }
+
     // A remote page asks for Qt's resources and local files in every way a page can; it gets
     // none of them.
     void remote_page_loads_no_resource_data() {
@@ -661,6 +683,90 @@ private Q_SLOTS:
         QVERIFY(!seen.native);
         QCOMPARE(seen.read_only, kiosk);
         QCOMPARE(seen.new_folder, !kiosk);
+    }
+
+    void popup_follows_the_till_lockdown_data() {
+        QTest::addColumn<bool>("kiosk");
+        QTest::newRow("windowed") << false;
+        QTest::newRow("kiosk") << true;
+    }
+
+    // A window the POS page opens has the till's rules: in kiosk mode no context menu and a
+    // picker that only picks, and when the till changes mode, the popup changes with it.
+    void popup_follows_the_till_lockdown() {
+        QFETCH(bool, kiosk);
+        server_.set_page("/popup-picker",
+                         "<!doctype html><title>popup</title>"
+                         "<style>html,body{margin:0;height:100%}"
+                         "input{position:fixed;inset:0;width:100%;height:100%}</style>"
+                         "<input type=file>");
+        QVERIFY(!show_remote("<p>till</p>", kiosk).isEmpty());
+        QTRY_VERIFY(main_window()->is_fullscreen() == kiosk);
+        const QString url = server_.url("/popup-picker");
+        QCOMPARE(evaluate_async(main_window()->current_page(), "!!window.open('" + url + "')"),
+                 QString("{\"ok\":true,\"value\":true}"));
+        app::ShellWindow* popup = nullptr;
+        QVERIFY(wait_until(
+            [&] {
+                for (const QString& label : shell_->window_labels()) {
+                    app::ShellWindow* w = shell_->find_window(label);
+                    if (label.startsWith("popup") && w && w->current_page()->url() == QUrl(url)) {
+                        popup = w;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            30000));
+        QVERIFY(test::wait_for_url(popup->current_page(), url));
+        QWebEngineView* view = popup->view();
+        const auto target = [&] { return view->focusProxy() ? view->focusProxy() : view; };
+
+        // The context menu: none at the till, the trimmed one windowed.
+        const QPoint at(30 + page_counter_, 40 + page_counter_);
+        bool asked = false;
+        for (int attempt = 0; attempt < 5 && !asked; ++attempt) {
+            QTest::mousePress(target(), Qt::RightButton, Qt::NoModifier, at);
+            QTest::mouseRelease(target(), Qt::RightButton, Qt::NoModifier, at);
+            asked = wait_until(
+                [&] {
+                    const QWebEngineContextMenuRequest* r = view->lastContextMenuRequest();
+                    return r && r->position() == at;
+                },
+                6000);
+        }
+        QVERIFY(asked);
+        QCoreApplication::processEvents();
+        QCOMPARE(visible_menus().size(), kiosk ? 0 : 1);
+        for (QMenu* menu : visible_menus()) {
+            menu->close();
+        }
+
+        // The picker, inspected and dismissed from a timer in its own loop.
+        bool shown = false;
+        bool read_only = false;
+        QTimer probe;
+        probe.setInterval(50);
+        connect(&probe, &QTimer::timeout, this, [&] {
+            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                shown = true;
+                read_only = dialog->testOption(QFileDialog::ReadOnly);
+                probe.stop();
+                dialog->reject();
+            }
+        });
+        probe.start();
+        for (int attempt = 0; attempt < 5 && !shown; ++attempt) {
+            QTest::mouseClick(target(), Qt::LeftButton, Qt::NoModifier, target()->rect().center());
+            wait_until([&] { return shown; }, 6000);
+        }
+        QVERIFY(shown);
+        QCOMPARE(read_only, kiosk);
+
+        // The till changes mode; its popup's rules change with it.
+        app::apply_window_mode(*main_window(), !kiosk);
+        QCOMPARE(app::kiosk_lockdown(view), !kiosk);
+        popup->close();
     }
 };
 

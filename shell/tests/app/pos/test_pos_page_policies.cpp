@@ -8,9 +8,12 @@
 #include <QTemporaryDir>
 #include <QWebEngineView>
 #include <QtTest>
+#include <functional>
+#include <vector>
 
 #include "app/assembly.h"
 #include "app/window/application.h"
+#include "app/window/engine_switches.h"
 #include "app/window/notice.h"
 #include "app/window/shell_window.h"
 #include "app_fixture.h"
@@ -40,6 +43,12 @@ void save_server(const QString& url) {
 constexpr const char* BUTTON_PAGE = R"HTML(<!doctype html><title>POS</title>
 <style>html, body { margin: 0; height: 100%; } button { width: 100%; height: 100%; }</style>
 <button id="b" onclick="document.documentElement.requestFullscreen()
+    .then(() => { document.title = 'full'; }, (e) => { document.title = e.name; })">Full</button>)HTML";
+
+// The same button, saying first that it was pressed.
+constexpr const char* ASKING_PAGE = R"HTML(<!doctype html><title>POS</title>
+<style>html, body { margin: 0; height: 100%; } button { width: 100%; height: 100%; }</style>
+<button id="b" onclick="document.title = 'asked'; document.documentElement.requestFullscreen()
     .then(() => { document.title = 'full'; }, (e) => { document.title = e.name; })">Full</button>)HTML";
 
 }  // namespace
@@ -75,10 +84,42 @@ private:
         QTest::mouseClick(target, Qt::LeftButton, {}, target->rect().center());
     }
 
+    // Clicks the middle of `window`'s page until `done` holds: a click that lands while a new
+    // window is still being laid out is dropped by the engine.
+    static bool click_until(app::ShellWindow* window, const std::function<bool()>& done) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            QWidget* target = window->view()->focusProxy();
+            if (target) {
+                QTest::mouseClick(target, Qt::LeftButton, {}, target->rect().center());
+            }
+            if (test::wait_until(done, 5000)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The popup window showing `url` once its document is there; null when none comes.
+    app::ShellWindow* wait_for_popup(const QString& url) {
+        app::ShellWindow* found = nullptr;
+        test::wait_until(
+            [&] {
+                for (const QString& label : shell_->window_labels()) {
+                    app::ShellWindow* w = shell_->find_window(label);
+                    if (w && label.startsWith("popup") && w->current_page() &&
+                        w->current_page()->url() == QUrl(url)) {
+                        found = w;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            30000);
+        return found && test::wait_for_url(found->current_page(), url) ? found : nullptr;
+    }
+
 private Q_SLOTS:
     void initTestCase() {
-        // Machine-wide settings come from a folder of the test's own.
-        qputenv("XDG_CONFIG_DIRS", machine_.path().toUtf8());
         shell_ = new app::ShellApplication(*qApp, app::shell_parts());
         QVERIFY(shell_->build().ok());
         shell_->start();
@@ -87,10 +128,7 @@ private Q_SLOTS:
 
     void cleanupTestCase() { delete shell_; }
 
-    void init() {
-        QFile::remove(test::config_dir_path() + "/terminal.json");
-        QFile::remove(machine_.filePath("com.tessivar.varnelo/terminal.json"));
-    }
+    void init() { QFile::remove(test::config_dir_path() + "/terminal.json"); }
 
     // A link out of the POS app opens in a window of its own, so the till's window stays on
     // the POS; a script navigation, a form post or a link within the app stays in place.
@@ -205,6 +243,117 @@ private Q_SLOTS:
         QTRY_COMPARE(main_window()->view()->findChildren<QWebEnginePage*>().size(), 0);
     }
 
+    void bad_certificate_of_an_embedded_request_only_fails_data() {
+        QTest::addColumn<QString>("body");
+        const QString failed = "document.title = 'failed'";
+        QTest::newRow("image") << "<img src='%1/logo.png' onerror=\"" + failed + "\">";
+        QTest::newRow("fetch") << "<script>fetch('%1/api').then(() => { document.title = "
+                                  "'loaded'; }, () => { " +
+                                      failed + "; });</script>";
+        QTest::newRow("frame") << "<iframe src='%1/' onload=\"" + failed + "\"></iframe>";
+    }
+
+    // Another port of the POS host with a certificate nobody trusts: what the page embeds from
+    // there fails, and the till keeps its page in the middle of a sale.
+    void bad_certificate_of_an_embedded_request_only_fails() {
+        QFETCH(QString, body);
+        const test::TestCertificate certificate =
+            test::make_self_signed_certificate(machine_.path());
+        QVERIFY(!certificate.certificate_file.isEmpty());
+        test::TestHttpServer untrusted;
+        untrusted.use_tls(certificate.server_configuration());
+        QVERIFY(untrusted.start());
+        test::TestHttpServer pos;
+        QVERIFY(pos.start());
+        pos.set_page("/",
+                     ("<!doctype html><title>POS</title>" + body.arg(untrusted.url(""))).toUtf8());
+        save_server(pos.url(""));
+
+        open(pos.url("/"));
+        QWebEnginePage* till = page();
+        QTRY_COMPARE_WITH_TIMEOUT(till->title(), QString("failed"), 30000);
+        // Once more through the event loop: a certificate page would be there by now.
+        QCOMPARE(eval("location.href"), ok_value("\"" + pos.url("/") + "\""));
+        QCOMPARE(page(), till);
+        QCOMPARE(untrusted.requests().size(), 0);
+    }
+
+    // The till's barcode camera, granted in terminal.json; the microphone, not granted, is
+    // refused. The engine's fake capture device stands in for the camera (see main).
+    void camera_by_grant() {
+        test::TestHttpServer server;
+        QVERIFY(server.start());
+        server.set_page("/", "<!doctype html><title>POS</title>");
+        save_server(server.url(""));
+        write_terminal_file(R"({"grant": ["camera"]})");
+        open(server.url("/"));
+        QCOMPARE(eval("navigator.mediaDevices.getUserMedia({video: true}).then("
+                      " (s) => 'granted-' + s.getVideoTracks().length, (e) => e.name)"),
+                 ok_value("\"granted-1\""));
+        QCOMPARE(eval("navigator.mediaDevices.getUserMedia({audio: true}).then("
+                      " () => 'granted', (e) => e.name)"),
+                 ok_value("\"NotAllowedError\""));
+    }
+
+    void grants_only_under_the_pos_page_data() {
+        QTest::addColumn<QString>("top");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("a POS frame in the POS page") << "pos"
+                                                     << "granted-1";
+        QTest::newRow("a POS frame in a popup of another origin") << "popup"
+                                                                  << "NotAllowedError";
+        QTest::newRow("a POS frame in another origin's page in the till's window")
+            << "main"
+            << "NotAllowedError";
+    }
+
+    // A grant is for the POS app: the frame that asks and the window's top document are both
+    // of the POS origin.
+    void grants_only_under_the_pos_page() {
+        QFETCH(QString, top);
+        QFETCH(QString, answer);
+        test::TestHttpServer pos;
+        test::TestHttpServer other;
+        QVERIFY(pos.start());
+        QVERIFY(other.start());
+        pos.set_page("/", "<!doctype html><title>POS</title>");
+        pos.set_page("/camera", R"HTML(<!doctype html><script>
+            navigator.mediaDevices.getUserMedia({video: true}).then(
+                (s) => parent.postMessage('granted-' + s.getVideoTracks().length, '*'),
+                (e) => parent.postMessage(e.name, '*'));
+            </script>)HTML");
+        const QByteArray host =
+            "<!doctype html><title>host</title><script>"
+            "addEventListener('message', (e) => { document.title = e.data; });"
+            "</script><iframe allow='camera' src='" +
+            pos.url("/camera").toUtf8() + "'></iframe>";
+        pos.set_page("/host", host);
+        other.set_page("/host", host);
+        save_server(pos.url(""));
+        write_terminal_file(R"({"grant": ["camera"]})");
+
+        QWebEnginePage* target = nullptr;
+        app::ShellWindow* popup = nullptr;
+        if (top == "pos") {
+            open(pos.url("/host"));
+            target = page();
+        } else if (top == "main") {
+            open(other.url("/host"));
+            target = page();
+        } else {
+            open(pos.url("/"));
+            QCOMPARE(eval("!!window.open('" + other.url("/host") + "')"), ok_value("true"));
+            popup = wait_for_popup(other.url("/host"));
+            QVERIFY(popup);
+            target = popup->current_page();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(target->title() != "host", 30000);
+        QCOMPARE(target->title(), answer);
+        if (popup) {
+            popup->close();
+        }
+    }
+
     void notifications_when_granted_become_notices() {
         // The engine remembers an origin's answer for the rest of the run: a fresh origin each.
         test::TestHttpServer refused;
@@ -263,6 +412,52 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!window->isFullScreen(), 20000);
     }
 
+    void fullscreen_refused_data() {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("another origin in the till's window") << "main";
+        QTest::newRow("a popup of the POS origin") << "pos popup";
+        QTest::newRow("a popup of another origin") << "other popup";
+    }
+
+    // A fullscreen window is frameless and above everything: only the POS page in the till's
+    // own window may become one, never a popup that would then cover the till.
+    void fullscreen_refused() {
+        QFETCH(QString, where);
+        test::TestHttpServer pos;
+        test::TestHttpServer other;
+        QVERIFY(pos.start());
+        QVERIFY(other.start());
+        pos.set_page("/", "<!doctype html><title>POS</title>");
+        pos.set_page("/full", ASKING_PAGE);
+        other.set_page("/full", ASKING_PAGE);
+        save_server(pos.url(""));
+        main_window()->set_fullscreen(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!main_window()->isFullScreen(), 20000);
+
+        app::ShellWindow* window = main_window();
+        if (where == "main") {
+            open(other.url("/full"));
+        } else {
+            open(pos.url("/"));
+            const QString url = (where == "pos popup" ? pos : other).url("/full");
+            QCOMPARE(eval("!!window.open('" + url + "')"), ok_value("true"));
+            window = wait_for_popup(url);
+            QVERIFY(window);
+        }
+        QWebEnginePage* target = window->current_page();
+        QVERIFY(click_until(window, [&] { return target->title() != "POS"; }));
+        // The engine cannot turn a request down so that the page hears it: the page gets its
+        // fullscreen inside the window and is taken out of it at once.
+        QTRY_VERIFY_WITH_TIMEOUT(target->title() != "asked", 20000);
+        QVERIFY(!window->isFullScreen() && !window->is_fullscreen());
+        QTRY_COMPARE(evaluate_async(target, "!!document.fullscreenElement"), ok_value("false"));
+        QVERIFY(!window->isFullScreen() && !window->is_fullscreen());
+        QVERIFY(!main_window()->isFullScreen());
+        if (window != main_window()) {
+            window->close();
+        }
+    }
+
     void clipboard_by_origin_and_grant() {
         test::TestHttpServer pos;
         test::TestHttpServer other;
@@ -295,10 +490,76 @@ private Q_SLOTS:
         open(pos.url("/?granted"));
         QCOMPARE(eval(read), ok_value("\"from the till\""));
     }
+
+    void clipboard_closed_to_frames_of_other_origins_data() {
+        QTest::addColumn<bool>("foreign");
+        QTest::newRow("a frame of the POS origin") << false;
+        QTest::newRow("a frame of another origin") << true;
+    }
+
+    // The clipboard switches hold for the whole page; a frame of another origin inside the POS
+    // page still neither writes the clipboard nor reads it, with no gesture and with the grant.
+    void clipboard_closed_to_frames_of_other_origins() {
+        QFETCH(bool, foreign);
+        test::TestHttpServer pos;
+        test::TestHttpServer other;
+        QVERIFY(pos.start());
+        QVERIFY(other.start());
+        const QByteArray frame = R"HTML(<!doctype html><textarea id="t"></textarea><script>
+            document.addEventListener('copy', (e) => {
+                e.clipboardData.setData('text/plain', 'from ' + location.port);
+                e.preventDefault();
+            });
+            let pasted = '';
+            document.addEventListener('paste', (e) => { pasted = e.clipboardData.getData('text'); });
+            const copied = document.execCommand('copy');
+            document.getElementById('t').focus();
+            document.execCommand('paste');
+            navigator.clipboard.readText().then((t) => t, (e) => e.name).then((read) =>
+                parent.postMessage([copied, pasted, document.getElementById('t').value, read]
+                    .join('|'), '*'));
+            </script>)HTML";
+        pos.set_page("/frame", frame);
+        other.set_page("/frame", frame);
+        const QString frame_url = (foreign ? other : pos).url("/frame");
+        pos.set_page("/",
+                     "<!doctype html><title>POS</title><script>"
+                     "addEventListener('message', (e) => { document.title = e.data; });"
+                     "</script><iframe src='" +
+                         frame_url.toUtf8() + "'></iframe>");
+        save_server(pos.url(""));
+        write_terminal_file(R"({"grant": ["clipboard-read"]})");
+        QApplication::clipboard()->setText("from the till");
+
+        open(pos.url("/"));
+        QTRY_VERIFY_WITH_TIMEOUT(page()->title().contains('|'), 30000);
+        const QStringList seen = page()->title().split('|');
+        if (foreign) {
+            QCOMPARE(QApplication::clipboard()->text(), QString("from the till"));
+            QCOMPARE(seen.value(1), QString());  // the paste event saw nothing
+            QCOMPARE(seen.value(2), QString());  // nothing was pasted
+            QCOMPARE(seen.value(3), QString("NotAllowedError"));
+        } else {
+            QTRY_COMPARE(QApplication::clipboard()->text(), "from " + QString::number(pos.port()));
+            QCOMPARE(seen.value(0), QString("true"));
+        }
+    }
 };
 
+// The engine gets the shell's own switches, as in the program, and Chromium's fake capture
+// device: this machine has no camera, and the program itself takes no switch from outside.
 int main(int argc, char** argv) {
-    return test::run_in_process_tests<PosPagePoliciesTest>(argc, argv, false);
+    QTemporaryDir home;
+    test::prepare_test_process_environment(home);
+    app::register_builtin_scheme();
+    std::vector<char*> qt_argv = app::application_arguments(argv[0]);
+    static char fake_camera[] = "--use-fake-device-for-media-stream";
+    qt_argv.insert(qt_argv.end() - 1, fake_camera);
+    int qt_argc = static_cast<int>(qt_argv.size()) - 1;
+    QApplication qt_app(qt_argc, qt_argv.data());
+    qt_app.setQuitOnLastWindowClosed(false);
+    PosPagePoliciesTest test;
+    return QTest::qExec(&test, argc, argv);
 }
 
 #include "test_pos_page_policies.moc"

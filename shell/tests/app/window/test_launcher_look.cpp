@@ -2,13 +2,17 @@
 // engine reports to the page, so that nothing flashes grey, white or black before it paints.
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QWebEngineView>
 #include <QtTest>
 
 #include "app/assembly.h"
 #include "app/operator/window_actions.h"
 #include "app/window/application.h"
+#include "app/window/engine_switches.h"
 #include "app/window/launcher_look.h"
 #include "app/window/shell_window.h"
 #include "app_fixture.h"
@@ -19,24 +23,11 @@ using test::evaluate_async;
 
 namespace {
 
-// The switches that make the engine tell every page dark: Chromium 122 (Qt 6.8) no longer
-// heeds --force-dark-mode, the Blink setting works on both.
-QStringList dark_switches() {
-    QStringList switches{"--blink-settings=preferredColorScheme=0"};
-#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
-    switches << "--force-dark-mode";
-#endif
-    return switches;
-}
+// Set for the child process only, by this test: its desktop then prefers a dark scheme.
+constexpr const char* kDarkDesktop = "VARNELO_TEST_DARK_DESKTOP";
 
 bool dark_forced() {
-    const QStringList flags = qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").split(' ');
-    for (const QString& flag : dark_switches()) {
-        if (flags.contains(flag)) {
-            return true;
-        }
-    }
-    return false;
+    return qEnvironmentVariable(kDarkDesktop) == "1";
 }
 
 }  // namespace
@@ -98,21 +89,15 @@ private Q_SLOTS:
                                 .arg(colour.name(), dark_forced() ? "true" : "false"));
     }
 
-    void forced_dark_scheme_in_a_process_of_its_own_data() {
-        QTest::addColumn<QString>("flag");
-        for (const QString& flag : dark_switches()) {
-            QTest::newRow(qPrintable(flag)) << flag;
-        }
-    }
-
-    void forced_dark_scheme_in_a_process_of_its_own() {
-        QFETCH(QString, flag);
+    // The desktop's own choice (GTK's settings) reaches the engine through the shell's
+    // switches, whatever the engine's variables say.
+    void dark_desktop_in_a_process_of_its_own() {
         if (dark_forced()) {
             QSKIP("this is that process");
         }
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("QTWEBENGINE_CHROMIUM_FLAGS", flag);
+        environment.insert(kDarkDesktop, "1");
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::ForwardedChannels);
         child.start(QCoreApplication::applicationFilePath(), {"windows_wear_the_page_background"});
@@ -122,8 +107,28 @@ private Q_SLOTS:
     }
 };
 
+// As the shell's own main does, the engine gets the shell's switches through the application's
+// arguments, chosen after the desktop's settings are in place; the test functions and options
+// stay QtTest's.
 int main(int argc, char** argv) {
-    return test::run_in_process_tests<LauncherLookTest>(argc, argv, false);
+    QTemporaryDir home;
+    test::prepare_test_process_environment(home);
+    if (dark_forced()) {
+        const QString settings = qEnvironmentVariable("XDG_CONFIG_HOME") + "/gtk-3.0";
+        QDir().mkpath(settings);
+        QFile file(settings + "/settings.ini");
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write("[Settings]\ngtk-application-prefer-dark-theme=1\n") < 0) {
+            return 1;
+        }
+    }
+    app::register_builtin_scheme();
+    std::vector<char*> qt_argv = app::application_arguments(argv[0]);
+    int qt_argc = static_cast<int>(qt_argv.size()) - 1;
+    QApplication qt_app(qt_argc, qt_argv.data());
+    qt_app.setQuitOnLastWindowClosed(false);
+    LauncherLookTest test;
+    return QTest::qExec(&test, argc, argv);
 }
 
 #include "test_launcher_look.moc"
