@@ -254,6 +254,7 @@ addEventListener('beforeunload', (e) => { e.preventDefault(); e.returnValue = ''
         run_tool("wmctrl", {"-i", "-c", main});
         QString question;
         QTRY_VERIFY_WITH_TIMEOUT(!(question = dialog_of(shell, main)).isEmpty(), 20000);
+        QCOMPARE(run_tool("xdotool", {"getwindowname", question}), QString("Leave the POS app?"));
         x11::activate(question);
         run_tool("xdotool", {"key", "--window", question, "Escape"});
         QTRY_VERIFY_WITH_TIMEOUT(dialog_of(shell, main).isEmpty(), 20000);

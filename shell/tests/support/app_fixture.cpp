@@ -6,6 +6,8 @@
 #include <QJsonDocument>
 #include <QPointer>
 #include <QWebEnginePage>
+#include <memory>
+#include <utility>
 
 #include "shell_harness.h"
 
@@ -63,14 +65,17 @@ QString evaluate_async(QWebEnginePage* page, const QString& expression, int time
             if (!guard) {
                 return true;
             }
-            bool done = false;
-            guard->runJavaScript("window." + slot, [&](const QVariant& v) {
+            // A busy renderer may answer after this round has given up: the answer then lands
+            // in state of its own, never in this frame's variables.
+            const auto answer = std::make_shared<std::pair<bool, QString>>();
+            guard->runJavaScript("window." + slot, [answer](const QVariant& v) {
                 if (v.isValid() && !v.isNull() && v.typeId() == QMetaType::QString) {
-                    result = v.toString();
+                    answer->second = v.toString();
                 }
-                done = true;
+                answer->first = true;
             });
-            wait_until([&] { return done || !guard; }, 5000);
+            wait_until([&] { return answer->first || !guard; }, 5000);
+            result = answer->second;
             return !result.isEmpty();
         },
         timeout_ms);
@@ -84,14 +89,13 @@ bool wait_for_url(QWebEnginePage* page, const QString& prefix, int timeout_ms) {
             if (!guard || !guard->url().toString().startsWith(prefix)) {
                 return false;
             }
-            bool done = false;
-            bool ready = false;
-            guard->runJavaScript("document.readyState", [&](const QVariant& v) {
-                ready = v.toString() == "complete";
-                done = true;
+            const auto answer = std::make_shared<std::pair<bool, bool>>();  // done, ready
+            guard->runJavaScript("document.readyState", [answer](const QVariant& v) {
+                answer->second = v.toString() == "complete";
+                answer->first = true;
             });
-            wait_until([&] { return done || !guard; }, 5000);
-            return ready;
+            wait_until([&] { return answer->first || !guard; }, 5000);
+            return answer->second;
         },
         timeout_ms);
 }

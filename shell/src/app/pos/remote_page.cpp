@@ -1,10 +1,12 @@
 #include "app/pos/remote_page.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QWebEngineLoadingInfo>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -192,7 +194,16 @@ bool RemotePage::javaScriptConfirm(const QUrl& origin, const QString& message) {
         return !exit_waiting_ && QWebEnginePage::javaScriptConfirm(origin, message);
     }
     leave_question_on_screen_ = true;
-    const bool leave = QWebEnginePage::javaScriptConfirm(origin, message);
+    // Titled in words, not with the page's address: the cashier is asked whether to leave the
+    // POS app, perhaps in the middle of a sale.
+    QMessageBox question(QMessageBox::Question, QStringLiteral("Leave the POS app?"), message,
+                         QMessageBox::NoButton, QWebEngineView::forPage(this));
+    QPushButton* leave_button =
+        question.addButton(QStringLiteral("Leave"), QMessageBox::AcceptRole);
+    question.setEscapeButton(question.addButton(QStringLiteral("Stay"), QMessageBox::RejectRole));
+    question.setDefaultButton(leave_button);
+    question.exec();
+    const bool leave = question.clickedButton() == leave_button;
     leave_question_on_screen_ = false;
     Q_EMIT leave_question_closed(leave);
     return leave;

@@ -11,6 +11,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QtTest>
+#include <memory>
+#include <utility>
 
 #include "app/assembly.h"
 #include "app/pos/printing.h"
@@ -64,14 +66,14 @@ QStringList stacking_order() {
 }
 
 QString plain_text(QWebEnginePage* page) {
-    QString text;
-    bool done = false;
-    page->toPlainText([&](const QString& t) {
-        text = t;
-        done = true;
+    // An answer that comes after the wait lands in state of its own.
+    const auto answer = std::make_shared<std::pair<bool, QString>>();
+    page->toPlainText([answer](const QString& text) {
+        answer->second = text;
+        answer->first = true;
     });
-    wait_until([&] { return done; }, 10000);
-    return text;
+    wait_until([&] { return answer->first; }, 10000);
+    return answer->second;
 }
 
 }  // namespace
