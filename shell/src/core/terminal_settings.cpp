@@ -96,6 +96,8 @@ public:
             slot_ = Slot::grant;
         } else if (k == "trusted_certificates") {
             slot_ = Slot::trusted_certificates;
+        } else if (k == "keep_screen_on") {
+            slot_ = Slot::keep_screen_on;
         } else {
             slot_ = Slot::skipped;
         }
@@ -111,7 +113,7 @@ public:
 
 private:
     enum class Kind { string, boolean, other };
-    enum class Slot { printer, silent_print, grant, trusted_certificates, skipped };
+    enum class Slot { printer, silent_print, grant, trusted_certificates, keep_screen_on, skipped };
 
     bool fail(std::string text) {
         if (error_.empty()) {
@@ -179,6 +181,12 @@ private:
                     return fail("\"silent_print\" must be true or false");
                 }
                 file_.silent_print = flag;
+                return true;
+            case Slot::keep_screen_on:
+                if (kind != Kind::boolean) {
+                    return fail("\"keep_screen_on\" must be true or false");
+                }
+                file_.keep_screen_on = flag;
                 return true;
             case Slot::grant:
             case Slot::trusted_certificates:
@@ -374,6 +382,9 @@ TerminalSettings load_terminal_settings(const std::vector<std::filesystem::path>
         }
         if (file->trusted_certificates) {
             settings.trusted_certificates = *file->trusted_certificates;
+        }
+        if (file->keep_screen_on) {
+            settings.keep_screen_on = *file->keep_screen_on;
         }
     }
     return settings;

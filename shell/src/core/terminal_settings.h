@@ -26,6 +26,8 @@ struct TerminalSettings {
     // SHA-256 fingerprints of certificates accepted for the POS Server's host: 64 upper-case
     // hexadecimal digits each, no separators.
     std::vector<std::string> trusted_certificates;
+    // The display stays on while the POS page is shown: no screen saver, no blanking.
+    bool keep_screen_on = false;
 
     bool grants(Grant g) const;
     bool silent(bool kiosk) const { return silent_print.value_or(kiosk); }
@@ -41,6 +43,7 @@ struct TerminalSettingsFile {
     std::optional<bool> silent_print;
     std::optional<std::vector<Grant>> grant;
     std::optional<std::vector<std::string>> trusted_certificates;
+    std::optional<bool> keep_screen_on;
 };
 
 // The settings of one file's text, or an error text saying what is wrong with it. Read as

@@ -59,6 +59,9 @@ QString describe(const TerminalSettingsFile& f) {
         }
         parts << "trusted=" + fps.join(',');
     }
+    if (f.keep_screen_on) {
+        parts << QString("awake=") + (*f.keep_screen_on ? "true" : "false");
+    }
     return parts.join(' ');
 }
 
@@ -103,6 +106,10 @@ private Q_SLOTS:
             << QByteArray(R"({"future": {"grant": 1, "grant": [null]}, "x": [1e999999, -1e400],
                 "y": null, "printer": "P"})")
             << "printer=P";
+        QTest::newRow("keep_screen_on")
+            << QByteArray(R"({"keep_screen_on": true})") << "awake=true";
+        QTest::newRow("keep_screen_on off")
+            << QByteArray(R"({"keep_screen_on": false})") << "awake=false";
         QTest::newRow("white space around")
             << QByteArray(" \n\t{\"silent_print\": true}\r\n ") << "silent=true";
         QTest::newRow("escaped printer name")
@@ -145,6 +152,12 @@ private Q_SLOTS:
                                                << "\"silent_print\" must be true or false";
         QTest::newRow("silent_print a huge number")
             << QByteArray(R"({"silent_print": 1e999999})") << "must be true or false";
+        QTest::newRow("keep_screen_on as a word") << QByteArray(R"({"keep_screen_on": "yes"})")
+                                                  << "\"keep_screen_on\" must be true or false";
+        QTest::newRow("keep_screen_on as a number")
+            << QByteArray(R"({"keep_screen_on": 1})") << "\"keep_screen_on\" must be true or false";
+        QTest::newRow("keep_screen_on null")
+            << QByteArray(R"({"keep_screen_on": null})") << "must be true or false";
         QTest::newRow("grant a string")
             << QByteArray(R"({"grant": "camera"})") << "\"grant\" must be an array";
         QTest::newRow("grant an object")
@@ -225,6 +238,7 @@ private Q_SLOTS:
         QVERIFY(!settings.silent(false));
         QVERIFY(!settings.grants(Grant::camera));
         QVERIFY(!settings.trusts(FP));
+        QVERIFY(!settings.keep_screen_on);
         TerminalSettings windowed_silent;
         windowed_silent.silent_print = true;
         QVERIFY(windowed_silent.silent(false));
@@ -240,8 +254,8 @@ private Q_SLOTS:
         write_bytes(user,
                     "{\"printer\": \"User\", \"silent_print\": true, \"grant\": [\"camera\"], "
                     "\"trusted_certificates\": [\"" +
-                        QByteArray(FP) + "\"]}");
-        write_bytes(machine, R"({"printer": "Fleet", "grant": []})");
+                        QByteArray(FP) + "\"], \"keep_screen_on\": true}");
+        write_bytes(machine, R"({"printer": "Fleet", "grant": [], "keep_screen_on": false})");
         QStringList reports;
         const TerminalSettings settings = load_terminal_settings(
             {to_path(user), to_path(machine)},
@@ -251,6 +265,7 @@ private Q_SLOTS:
         QCOMPARE(settings.silent_print, std::optional<bool>(true));
         QVERIFY(settings.grant.empty());
         QVERIFY(settings.trusts(FP));
+        QVERIFY(!settings.keep_screen_on);
     }
 
     void unusable_file_is_ignored_whole_with_one_line_data() {

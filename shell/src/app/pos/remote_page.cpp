@@ -3,6 +3,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 
+#include "app/pos/awake_display.h"
 #include "app/pos/certificates.h"
 #include "app/pos/downloads.h"
 #include "app/pos/exit_guard.h"
@@ -78,6 +79,7 @@ void equip_pos_window(ShellApplication& app, ShellWindow& window) {
         return;
     }
     window.add_facility(new OutageRecovery(app, window));
+    window.add_facility(new AwakeDisplay(app, window));
     auto* guard = new ExitGuard(window);
     window.add_facility(guard, guard);
 }

@@ -1,0 +1,147 @@
+// What a shop's administrator locks a till down with in terminal.json, with the real binary:
+// a display that stays on while the POS app is shown.
+
+#include <xcb/screensaver.h>
+#include <xcb/xcb.h>
+
+#include <QtTest>
+#include <cstdlib>
+#include <memory>
+
+#include "shell_harness.h"
+#include "test_http_server.h"
+
+using namespace varnelo::test;
+
+namespace {
+
+void quit(ShellProcess& shell) {
+    const QString window = shell.wait_for_window("Varnelo");
+    if (!window.isEmpty()) {
+        run_tool("wmctrl", {"-i", "-c", window});
+    }
+    QCOMPARE(shell.wait_for_exit(), 0);
+}
+
+// The test display's screen saver, asked through the same extension the shell uses, on a
+// connection of the test's own.
+class ScreenSaver {
+public:
+    ScreenSaver() : connection_(xcb_connect(nullptr, nullptr)) {
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    }
+    ~ScreenSaver() {
+        // Other test programs share the display: its saver goes back to the server's own timing.
+        xcb_set_screen_saver(connection_, -1, -1, XCB_BLANKING_DEFAULT, XCB_EXPOSURES_DEFAULT);
+        xcb_force_screen_saver(connection_, XCB_SCREEN_SAVER_RESET);
+        xcb_disconnect(connection_);
+    }
+
+    bool usable() const {
+        const auto* extension = xcb_get_extension_data(connection_, &xcb_screensaver_id);
+        return !xcb_connection_has_error(connection_) && extension && extension->present;
+    }
+
+    // Blank after `seconds` without input, counted from now.
+    void start_timing(int seconds) {
+        xcb_set_screen_saver(connection_, static_cast<int16_t>(seconds), 0, XCB_BLANKING_PREFERRED,
+                             XCB_EXPOSURES_ALLOWED);
+        xcb_force_screen_saver(connection_, XCB_SCREEN_SAVER_RESET);
+        xcb_flush(connection_);
+        timeout_ms_ = seconds * 1000;
+    }
+
+    struct Info {
+        bool on = false;
+        quint32 idle_ms = 0;
+    };
+    Info info() {
+        std::unique_ptr<xcb_screensaver_query_info_reply_t, decltype(&std::free)> reply(
+            xcb_screensaver_query_info_reply(
+                connection_, xcb_screensaver_query_info(connection_, root_), nullptr),
+            &std::free);
+        if (!reply) {
+            return {};
+        }
+        return {reply->state == XCB_SCREENSAVER_STATE_ON, reply->ms_since_user_input};
+    }
+
+    bool on() { return info().on; }
+    // The server would have blanked the screen a good while ago if nothing held it off.
+    bool overdue() { return info().idle_ms > static_cast<quint32>(timeout_ms_ + 1500); }
+
+private:
+    xcb_connection_t* connection_;
+    xcb_window_t root_ = 0;
+    int timeout_ms_ = 0;
+};
+
+// A POS page that notices its server going away and reloads, as a real one would.
+constexpr const char* POLLING_PAGE = R"HTML(<!doctype html><title>POS</title><script>
+    setInterval(() => fetch('/ping', {cache: 'no-store'}).catch(() => location.reload()), 300);
+</script>)HTML";
+
+}  // namespace
+
+class LockdownTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void screen_stays_on_while_the_pos_page_shows() {
+        ScreenSaver saver;
+        QVERIFY2(saver.usable(), "the test display has no screen-saver extension");
+        ShellHome home;
+        home.write_file(home.config_dir() + "/terminal.json", R"({"keep_screen_on": true})");
+        TestHttpServer server;
+        QVERIFY(server.start());
+        server.set_page("/", POLLING_PAGE);
+        server.set_page("/ping", "ok", "text/plain");
+        home.write_config(
+            QString(R"({"server_url": "%1", "kiosk": false})").arg(server.url("")).toUtf8());
+        ShellProcess shell(home);
+        QVERIFY(shell.start());
+        QTRY_VERIFY_WITH_TIMEOUT(server.count("/ping") >= 1, 60000);
+
+        saver.start_timing(1);
+        QTRY_VERIFY_WITH_TIMEOUT(saver.on() || saver.overdue(), 20000);
+        QVERIFY2(!saver.on(), "the screen saver came on over the POS page");
+
+        // The server goes away: the page fails, the launcher's waiting splash takes its place,
+        // and the display follows its own settings again.
+        server.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(saver.on(), 30000);
+        quit(shell);
+    }
+
+    void screen_saver_as_usual_without_the_key_data() {
+        QTest::addColumn<QByteArray>("terminal");
+        QTest::newRow("no file") << QByteArray();
+        QTest::newRow("set to false") << QByteArray(R"({"keep_screen_on": false})");
+    }
+
+    void screen_saver_as_usual_without_the_key() {
+        QFETCH(QByteArray, terminal);
+        ScreenSaver saver;
+        QVERIFY2(saver.usable(), "the test display has no screen-saver extension");
+        ShellHome home;
+        if (!terminal.isEmpty()) {
+            home.write_file(home.config_dir() + "/terminal.json", terminal);
+        }
+        TestHttpServer server;
+        QVERIFY(server.start());
+        server.set_page("/", POLLING_PAGE);
+        server.set_page("/ping", "ok", "text/plain");
+        home.write_config(
+            QString(R"({"server_url": "%1", "kiosk": false})").arg(server.url("")).toUtf8());
+        ShellProcess shell(home);
+        QVERIFY(shell.start());
+        QTRY_VERIFY_WITH_TIMEOUT(server.count("/ping") >= 1, 60000);
+        saver.start_timing(1);
+        QTRY_VERIFY_WITH_TIMEOUT(saver.on(), 20000);
+        QVERIFY(!shell.standard_error().contains("terminal.json"));
+        quit(shell);
+    }
+};
+
+QTEST_GUILESS_MAIN(LockdownTest)
+#include "test_e2e_lockdown.moc"
