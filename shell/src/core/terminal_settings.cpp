@@ -98,6 +98,8 @@ public:
             slot_ = Slot::trusted_certificates;
         } else if (k == "keep_screen_on") {
             slot_ = Slot::keep_screen_on;
+        } else if (k == "allowed_origins") {
+            slot_ = Slot::allowed_origins;
         } else {
             slot_ = Slot::skipped;
         }
@@ -113,7 +115,15 @@ public:
 
 private:
     enum class Kind { string, boolean, other };
-    enum class Slot { printer, silent_print, grant, trusted_certificates, keep_screen_on, skipped };
+    enum class Slot {
+        printer,
+        silent_print,
+        grant,
+        trusted_certificates,
+        keep_screen_on,
+        allowed_origins,
+        skipped
+    };
 
     bool fail(std::string text) {
         if (error_.empty()) {
@@ -123,12 +133,19 @@ private:
     }
 
     bool is_list_slot() const {
-        return slot_ == Slot::grant || slot_ == Slot::trusted_certificates;
+        return slot_ == Slot::grant || slot_ == Slot::trusted_certificates ||
+               slot_ == Slot::allowed_origins;
     }
 
     std::string list_type_error() const {
-        return slot_ == Slot::grant ? "\"grant\" must be an array of permission names"
-                                    : "\"trusted_certificates\" must be an array of strings";
+        switch (slot_) {
+            case Slot::grant:
+                return "\"grant\" must be an array of permission names";
+            case Slot::allowed_origins:
+                return "\"allowed_origins\" must be an array of origins";
+            default:
+                return "\"trusted_certificates\" must be an array of strings";
+        }
     }
 
     bool start(bool array) {
@@ -142,6 +159,8 @@ private:
             }
             if (slot_ == Slot::grant) {
                 file_.grant.emplace();
+            } else if (slot_ == Slot::allowed_origins) {
+                file_.allowed_origins.emplace();
             } else {
                 file_.trusted_certificates.emplace();
             }
@@ -190,6 +209,7 @@ private:
                 return true;
             case Slot::grant:
             case Slot::trusted_certificates:
+            case Slot::allowed_origins:
                 return fail(list_type_error());
             case Slot::skipped:
                 return true;
@@ -210,6 +230,18 @@ private:
             }
             if (std::find(file_.grant->begin(), file_.grant->end(), *grant) == file_.grant->end()) {
                 file_.grant->push_back(*grant);
+            }
+            return true;
+        }
+        if (slot_ == Slot::allowed_origins) {
+            OriginPatternResult parsed = parse_origin_pattern(*text);
+            if (!parsed.pattern) {
+                return fail("not an origin in \"allowed_origins\": " + shown(*text) + " (" +
+                            parsed.error + ")");
+            }
+            auto& list = *file_.allowed_origins;
+            if (std::find(list.begin(), list.end(), *parsed.pattern) == list.end()) {
+                list.push_back(std::move(*parsed.pattern));
             }
             return true;
         }
@@ -385,6 +417,9 @@ TerminalSettings load_terminal_settings(const std::vector<std::filesystem::path>
         }
         if (file->keep_screen_on) {
             settings.keep_screen_on = *file->keep_screen_on;
+        }
+        if (file->allowed_origins) {
+            settings.allowed_origins = file->allowed_origins;
         }
     }
     return settings;

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/allowed_origins.h"
+
 namespace varnelo::core {
 
 inline constexpr const char* TERMINAL_FILE_NAME = "terminal.json";
@@ -28,6 +30,9 @@ struct TerminalSettings {
     std::vector<std::string> trusted_certificates;
     // The display stays on while the POS page is shown: no screen saver, no blanking.
     bool keep_screen_on = false;
+    // Where the POS windows' documents may come from besides the POS Server's origin; unset:
+    // anywhere. No duplicates.
+    std::optional<std::vector<OriginPattern>> allowed_origins;
 
     bool grants(Grant g) const;
     bool silent(bool kiosk) const { return silent_print.value_or(kiosk); }
@@ -44,6 +49,7 @@ struct TerminalSettingsFile {
     std::optional<std::vector<Grant>> grant;
     std::optional<std::vector<std::string>> trusted_certificates;
     std::optional<bool> keep_screen_on;
+    std::optional<std::vector<OriginPattern>> allowed_origins;
 };
 
 // The settings of one file's text, or an error text saying what is wrong with it. Read as

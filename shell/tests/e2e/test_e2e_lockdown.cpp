@@ -1,5 +1,6 @@
 // What a shop's administrator locks a till down with in terminal.json, with the real binary:
-// a display that stays on while the POS app is shown.
+// a display that stays on while the POS app is shown, and POS windows that go only where the
+// administrator allows.
 
 #include <xcb/screensaver.h>
 #include <xcb/xcb.h>
@@ -81,6 +82,24 @@ constexpr const char* POLLING_PAGE = R"HTML(<!doctype html><title>POS</title><sc
     setInterval(() => fetch('/ping', {cache: 'no-store'}).catch(() => location.reload()), 300);
 </script>)HTML";
 
+// Calls home every 200 ms; between its calls it tries a redirect, a link, a script and a new
+// window, each to the site %1.
+constexpr const char* TRYING_PAGE = R"HTML(<!doctype html><title>POS</title><script>
+    let n = 0;
+    const tries = [
+        () => { location = '/to-unlisted'; },
+        () => { const a = document.createElement('a'); a.href = '%1';
+                document.body.append(a); a.click(); },
+        () => { location = '%1'; },
+        () => { window.open('%1'); },
+    ];
+    setInterval(() => {
+        fetch('/ping?' + n, {cache: 'no-store'});
+        if (n < tries.length) { tries[n](); }
+        n++;
+    }, 200);
+</script>)HTML";
+
 }  // namespace
 
 class LockdownTest : public QObject {
@@ -110,6 +129,30 @@ private Q_SLOTS:
         // and the display follows its own settings again.
         server.stop();
         QTRY_VERIFY_WITH_TIMEOUT(saver.on(), 30000);
+        quit(shell);
+    }
+
+    void pos_windows_stay_on_allowed_origins() {
+        ShellHome home;
+        TestHttpServer pos;
+        TestHttpServer unlisted;
+        QVERIFY(pos.start());
+        QVERIFY(unlisted.start());
+        unlisted.set_page("/", "<!doctype html><title>Elsewhere</title>");
+        pos.set_redirect("/to-unlisted", unlisted.url("/").toUtf8());
+        pos.set_page("/", QString(TRYING_PAGE).arg(unlisted.url("/")).toUtf8());
+        home.write_file(home.config_dir() + "/terminal.json",
+                        "{\"allowed_origins\": [\"https://pay.example-psp.com\"]}");
+        home.write_config(
+            QString(R"({"server_url": "%1", "kiosk": false})").arg(pos.url("")).toUtf8());
+        ShellProcess shell(home);
+        QVERIFY(shell.start());
+        // Well after the last try the same document is still calling.
+        QTRY_VERIFY_WITH_TIMEOUT(pos.count("/ping?12") == 1, 60000);
+        QCOMPARE(pos.count("/to-unlisted"), 1);
+        QCOMPARE(pos.count("/"), 1);
+        QVERIFY(unlisted.requests().isEmpty());
+        QVERIFY(shell.find_window("Elsewhere").isEmpty());
         quit(shell);
     }
 

@@ -3,6 +3,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 
+#include "app/pos/allowed_origins.h"
 #include "app/pos/awake_display.h"
 #include "app/pos/certificates.h"
 #include "app/pos/downloads.h"
@@ -28,7 +29,8 @@ RemotePage::RemotePage(ShellApplication& app, QWebEngineProfile* profile, QObjec
 }
 
 bool RemotePage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
-    return remote_navigation_allowed(url, type, is_main_frame);
+    return remote_navigation_allowed(url, type, is_main_frame) &&
+           admit_by_allowed_origins(*this, app_, url, is_main_frame);
 }
 
 QWebEnginePage* RemotePage::createWindow(WebWindowType type) {
