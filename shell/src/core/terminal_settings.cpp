@@ -100,6 +100,8 @@ public:
             slot_ = Slot::keep_screen_on;
         } else if (k == "allowed_origins") {
             slot_ = Slot::allowed_origins;
+        } else if (k == "operator_pin") {
+            slot_ = Slot::operator_pin;
         } else {
             slot_ = Slot::skipped;
         }
@@ -122,6 +124,7 @@ private:
         trusted_certificates,
         keep_screen_on,
         allowed_origins,
+        operator_pin,
         skipped
     };
 
@@ -201,6 +204,17 @@ private:
                 }
                 file_.silent_print = flag;
                 return true;
+            case Slot::operator_pin: {
+                if (kind != Kind::string) {
+                    return fail("\"operator_pin\" must be a string");
+                }
+                PinHashResult parsed = parse_pin_hash(*text);
+                if (!parsed.pin) {
+                    return fail(std::move(parsed.error));
+                }
+                file_.operator_pin = std::move(parsed.pin);
+                return true;
+            }
             case Slot::keep_screen_on:
                 if (kind != Kind::boolean) {
                     return fail("\"keep_screen_on\" must be true or false");
@@ -420,6 +434,9 @@ TerminalSettings load_terminal_settings(const std::vector<std::filesystem::path>
         }
         if (file->allowed_origins) {
             settings.allowed_origins = file->allowed_origins;
+        }
+        if (file->operator_pin) {
+            settings.operator_pin = file->operator_pin;
         }
     }
     return settings;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/allowed_origins.h"
+#include "core/operator_pin.h"
 
 namespace varnelo::core {
 
@@ -33,6 +34,8 @@ struct TerminalSettings {
     // Where the POS windows' documents may come from besides the POS Server's origin; unset:
     // anywhere. No duplicates.
     std::optional<std::vector<OriginPattern>> allowed_origins;
+    // Asked before the operator leaves kiosk mode; unset: nobody is asked.
+    std::optional<PinHash> operator_pin;
 
     bool grants(Grant g) const;
     bool silent(bool kiosk) const { return silent_print.value_or(kiosk); }
@@ -50,6 +53,7 @@ struct TerminalSettingsFile {
     std::optional<std::vector<std::string>> trusted_certificates;
     std::optional<bool> keep_screen_on;
     std::optional<std::vector<OriginPattern>> allowed_origins;
+    std::optional<PinHash> operator_pin;
 };
 
 // The settings of one file's text, or an error text saying what is wrong with it. Read as

@@ -66,6 +66,9 @@ QString describe(const TerminalSettingsFile& f) {
         }
         parts << "origins=" + origins.join(',');
     }
+    if (f.operator_pin) {
+        parts << "pin=" + QString::number(f.operator_pin->iterations);
+    }
     if (f.keep_screen_on) {
         parts << QString("awake=") + (*f.keep_screen_on ? "true" : "false");
     }
@@ -125,6 +128,11 @@ private Q_SLOTS:
             << "origins=https://pay.example-psp.com,http://10.0.0.5:9000,https://*.example.com";
         QTest::newRow("allowed_origins empty")
             << QByteArray(R"({"allowed_origins": []})") << "origins=";
+        QTest::newRow("operator_pin")
+            << QByteArray(
+                   "{\"operator_pin\": \"pbkdf2-sha256$10000$dGlsbC1zYWx0LTAwMDE=$"
+                   "mi8uReD5VPF0wCrWlUv3VGbzWAWY88LozCjm36lYZRc=\"}")
+            << "pin=10000";
         QTest::newRow("white space around")
             << QByteArray(" \n\t{\"silent_print\": true}\r\n ") << "silent=true";
         QTest::newRow("escaped printer name")
@@ -185,6 +193,15 @@ private Q_SLOTS:
         QTest::newRow("allowed_origins with a number")
             << QByteArray(R"({"allowed_origins": [443]})")
             << "\"allowed_origins\" must be an array of origins";
+        QTest::newRow("operator_pin as the PIN itself")
+            << QByteArray("{\"operator_pin\": \"2468\"}") << "\"operator_pin\" must be a PIN hash";
+        QTest::newRow("operator_pin as a number")
+            << QByteArray("{\"operator_pin\": 2468}") << "\"operator_pin\" must be a string";
+        QTest::newRow("operator_pin with a short hash")
+            << QByteArray(
+                   "{\"operator_pin\": \"pbkdf2-sha256$10000$dGlsbC1zYWx0LTAwMDE=$"
+                   "c2hvcnQ=\"}")
+            << "the hash must be 32 bytes";
         QTest::newRow("grant a string")
             << QByteArray(R"({"grant": "camera"})") << "\"grant\" must be an array";
         QTest::newRow("grant an object")
@@ -267,6 +284,7 @@ private Q_SLOTS:
         QVERIFY(!settings.trusts(FP));
         QVERIFY(!settings.keep_screen_on);
         QVERIFY(!settings.allowed_origins);
+        QVERIFY(!settings.operator_pin);
         TerminalSettings windowed_silent;
         windowed_silent.silent_print = true;
         QVERIFY(windowed_silent.silent(false));

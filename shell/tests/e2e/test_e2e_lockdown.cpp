@@ -1,12 +1,14 @@
 // What a shop's administrator locks a till down with in terminal.json, with the real binary:
-// a display that stays on while the POS app is shown, and POS windows that go only where the
-// administrator allows.
+// a display that stays on while the POS app is shown, POS windows that go only where the
+// administrator allows, and a kiosk that only the operator with the PIN can leave.
 
 #include <xcb/screensaver.h>
 #include <xcb/xcb.h>
 
 #include <QtTest>
+#include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 #include "shell_harness.h"
@@ -100,6 +102,61 @@ constexpr const char* TRYING_PAGE = R"HTML(<!doctype html><title>POS</title><scr
     }, 200);
 </script>)HTML";
 
+// hashlib.pbkdf2_hmac('sha256', b'97531', b'e2e-till-salt', 10000), as the README makes it.
+constexpr const char* PIN = "97531";
+constexpr const char* PIN_FILE =
+    "{\"operator_pin\": \"pbkdf2-sha256$10000$ZTJlLXRpbGwtc2FsdA==$"
+    "7ic4AdTdleOBF6tldw9+G1YQN30nt1yoHu0KOLLAs7I=\"}";
+constexpr const char* PIN_TITLE = "Operator PIN";
+
+// A till on a POS page, in kiosk mode or not, with the operator PIN set.
+struct PinTill {
+    ShellHome home;
+    TestHttpServer server;
+    std::unique_ptr<ShellProcess> shell;
+    QString window;
+
+    bool start(bool kiosk) {
+        home.write_file(home.config_dir() + "/terminal.json", PIN_FILE);
+        if (!server.start()) {
+            return false;
+        }
+        server.set_page("/", "<!doctype html><title>POS</title>");
+        home.write_config(QString(R"({"server_url": "%1", "kiosk": %2})")
+                              .arg(server.url(""), kiosk ? "true" : "false")
+                              .toUtf8());
+        shell = std::make_unique<ShellProcess>(home);
+        if (!shell->start()) {
+            return false;
+        }
+        window = shell->wait_for_window("Varnelo");
+        return !window.isEmpty() && wait_until([&] { return server.count("/") >= 1; }, 60000) &&
+               (!kiosk ||
+                wait_until([&] { return x11::has_state(window, "_NET_WM_STATE_FULLSCREEN"); },
+                           20000));
+    }
+
+    bool fullscreen() const { return x11::has_state(window, "_NET_WM_STATE_FULLSCREEN"); }
+    int lines(const char* text) { return shell->standard_error().count(text); }
+
+    // Types into the PIN dialog and presses Enter, again and again while the dialog ignores
+    // input (the pause after a wrong PIN), until `done` holds.
+    bool enter_until(const QString& pin, const std::function<bool()>& done) {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            const QString dialog = shell->find_window(PIN_TITLE);
+            if (!dialog.isEmpty()) {
+                x11::activate(dialog);
+                run_tool("xdotool", {"type", "--window", dialog, pin});
+                x11::key("Return");
+            }
+            if (wait_until(done, 1500)) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
 }  // namespace
 
 class LockdownTest : public QObject {
@@ -154,6 +211,92 @@ private Q_SLOTS:
         QVERIFY(unlisted.requests().isEmpty());
         QVERIFY(shell.find_window("Elsewhere").isEmpty());
         quit(shell);
+    }
+
+    void kiosk_controls_ask_for_the_pin_data() {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("fullscreen toggle") << "F11"
+                                           << "windowed";
+        QTest::newRow("exit") << "ctrl+shift+q"
+                              << "exit";
+        QTest::newRow("settings") << "ctrl+shift+c"
+                                  << "settings";
+        QTest::newRow("closing the window") << "alt+F4"
+                                            << "exit";
+    }
+
+    void kiosk_controls_ask_for_the_pin() {
+        QFETCH(QString, keys);
+        QFETCH(QString, outcome);
+        PinTill till;
+        QVERIFY(till.start(true));
+        x11::activate(till.window);
+        x11::key(keys);
+        QVERIFY(!till.shell->wait_for_window(PIN_TITLE, 20000).isEmpty());
+        // Nothing happened yet: the kiosk is as it was.
+        QVERIFY(till.fullscreen());
+        QVERIFY(till.shell->running());
+        QVERIFY(till.shell->find_window("POS Connection Settings").isEmpty());
+
+        const std::function<bool()> done = [&] {
+            if (outcome == "windowed") {
+                return !till.fullscreen();
+            }
+            if (outcome == "exit") {
+                return !till.shell->running();
+            }
+            return !till.shell->find_window("POS Connection Settings").isEmpty();
+        };
+        QVERIFY(till.enter_until(PIN, done));
+        QVERIFY(till.shell->find_window(PIN_TITLE).isEmpty());
+        if (outcome == "exit") {
+            QCOMPARE(till.shell->wait_for_exit(), 0);
+        } else {
+            QVERIFY(till.shell->running());
+            till.shell->kill();
+        }
+        QCOMPARE(till.lines("wrong operator PIN"), 0);
+        QVERIFY(!till.shell->standard_error().contains(PIN));
+    }
+
+    void wrong_pins_are_refused_then_locked() {
+        PinTill till;
+        QVERIFY(till.start(true));
+        x11::key("F11");
+        QVERIFY(!till.shell->wait_for_window(PIN_TITLE, 20000).isEmpty());
+        for (int wrong = 1; wrong <= 4; ++wrong) {
+            QVERIFY(till.enter_until("1234",
+                                     [&] { return till.lines("wrong operator PIN") == wrong; }));
+            QVERIFY(till.fullscreen());
+        }
+        QVERIFY(till.enter_until("1234", [&] { return till.lines("locked for a minute") == 1; }));
+        // Locked: the right PIN is not taken either, and the dialog stays.
+        const QString dialog = till.shell->find_window(PIN_TITLE);
+        QVERIFY(!dialog.isEmpty());
+        x11::activate(dialog);
+        run_tool("xdotool", {"type", "--window", dialog, PIN});
+        x11::key("Return");
+        QVERIFY(!wait_until([&] { return !till.fullscreen(); }, 3000));
+        QVERIFY(!till.shell->find_window(PIN_TITLE).isEmpty());
+        QVERIFY(!till.shell->standard_error().contains(PIN));
+        till.shell->kill();
+    }
+
+    void no_pin_asked_windowed_or_at_sigterm() {
+        {
+            PinTill windowed;
+            QVERIFY(windowed.start(false));
+            x11::key("ctrl+shift+q");
+            QCOMPARE(windowed.shell->wait_for_exit(), 0);
+        }
+        PinTill kiosk;
+        QVERIFY(kiosk.start(true));
+        // Even with the question on screen, the session's end is not held up.
+        x11::key("ctrl+shift+q");
+        QVERIFY(!kiosk.shell->wait_for_window(PIN_TITLE, 20000).isEmpty());
+        ::kill(static_cast<pid_t>(kiosk.shell->pid()), SIGTERM);
+        QCOMPARE(kiosk.shell->wait_for_exit(), 0);
     }
 
     void screen_saver_as_usual_without_the_key_data() {

@@ -40,5 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
+    if (result.file->operator_pin && result.file->operator_pin->hash.size() != PIN_HASH_BYTES) {
+        std::abort();
+    }
     return 0;
 }
