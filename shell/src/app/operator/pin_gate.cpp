@@ -1,7 +1,7 @@
 #include "app/operator/pin_gate.h"
 
 #include <QCloseEvent>
-#include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFutureWatcher>
@@ -83,9 +83,11 @@ public:
     }
 
     static PinGate& of(ShellApplication& app) {
-        auto* gate =
-            app.findChild<PinGate*>(QStringLiteral("varnelo-pin-gate"), Qt::FindDirectChildrenOnly);
-        return gate ? *gate : *new PinGate(app);
+        // Found by its unique name: a class without its own meta-object cannot be looked up
+        // by type on every Qt this builds with.
+        QObject* gate =
+            app.findChild<QObject*>(QStringLiteral("varnelo-pin-gate"), Qt::FindDirectChildrenOnly);
+        return gate ? *static_cast<PinGate*>(gate) : *new PinGate(app);
     }
 
     PinSource source;
@@ -150,7 +152,7 @@ private:
         field_->setFocus();
     }
 
-    bool locked() const { return QDateTime::currentMSecsSinceEpoch() < locked_until_; }
+    bool locked() const { return !lock_.hasExpired(); }
 
     void set_status(const QString& text, bool problem) {
         if (!status_) {
@@ -179,7 +181,10 @@ private:
             return;
         }
         set_input_enabled(false);
-        const qint64 left = locked_until_ - QDateTime::currentMSecsSinceEpoch();
+        if (!dialog_) {
+            return;
+        }
+        const qint64 left = lock_.remainingTime();
         set_status(QObject::tr("Too many wrong PINs. Try again in %1 s.").arg((left + 999) / 1000),
                    true);
         QTimer::singleShot(static_cast<int>(std::min<qint64>(left, 1000)), dialog_,
@@ -221,7 +226,8 @@ private:
         ++wrong_in_a_row_;
         if (wrong_in_a_row_ >= WRONG_PINS_BEFORE_LOCK) {
             wrong_in_a_row_ = 0;
-            locked_until_ = QDateTime::currentMSecsSinceEpoch() + LOCK_MS;
+            // A monotonic clock: setting the system time back must not stretch the lock.
+            lock_ = QDeadlineTimer(LOCK_MS);
             report("five wrong operator PINs in a row: locked for a minute");
             show_lock_state();
             return;
@@ -257,7 +263,7 @@ private:
     bool checking_ = false;
     bool pausing_ = false;
     int wrong_in_a_row_ = 0;
-    qint64 locked_until_ = 0;
+    QDeadlineTimer lock_{0};
 };
 
 // Sits before the main window's own close handling: in kiosk mode with a PIN, the close is
