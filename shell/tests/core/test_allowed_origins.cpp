@@ -128,8 +128,7 @@ private Q_SLOTS:
         QTest::newRow("no label boundary") << wild << "https://badexample.com/" << false;
         QTest::newRow("wildcard keeps the port")
             << wild << "https://shop.example.com:444/" << false;
-        QTest::newRow("case and trailing dot of the host")
-            << wild << "https://SHOP.Example.com/" << true;
+        QTest::newRow("case of the host") << wild << "https://SHOP.Example.com/" << true;
         const QStringList loopback{"http://127.0.0.1:9000", "http://*.localhost:9001"};
         QTest::newRow("address and port") << loopback << "http://127.0.0.1:9000/" << true;
         QTest::newRow("address, other port") << loopback << "http://127.0.0.1:9001/" << false;
