@@ -9,7 +9,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
   libgl-dev
   nlohmann-json3-dev libicu-dev
-  libxcb1-dev libxcb-keysyms1-dev libxcb-xkb-dev x11proto-dev libcups2-dev libsystemd-dev
+  libxcb1-dev libxcb-keysyms1-dev libxcb-xkb-dev libxcb-screensaver0-dev x11proto-dev
+  libcups2-dev libsystemd-dev
   # tests: display, window manager, X tools, browser, resource compiler, sanitizers
   xvfb openbox xdotool wmctrl x11-utils imagemagick
   chromium binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix libclang-rt-dev

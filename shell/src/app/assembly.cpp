@@ -4,6 +4,7 @@
 
 #include "app/bridge/page_bridge.h"
 #include "app/operator/app_menu.h"
+#include "app/operator/pin_gate.h"
 #include "app/operator/shortcuts.h"
 #include "app/pos/remote_page.h"
 #include "app/pos/service_report.h"
@@ -22,6 +23,9 @@ ShellParts shell_parts() {
     parts.window_created = equip_pos_window;
     parts.shortcut = handle_shortcut;
     parts.started = [](ShellApplication& app) {
+        set_operator_pin_source(
+            app, [](ShellApplication& a) { return terminal_settings(a).operator_pin; });
+        guard_main_window_close(app);
         build_app_menu(app);
         register_shortcuts(app);
         report_to_service_manager(app);

@@ -96,6 +96,12 @@ public:
             slot_ = Slot::grant;
         } else if (k == "trusted_certificates") {
             slot_ = Slot::trusted_certificates;
+        } else if (k == "keep_screen_on") {
+            slot_ = Slot::keep_screen_on;
+        } else if (k == "allowed_origins") {
+            slot_ = Slot::allowed_origins;
+        } else if (k == "operator_pin") {
+            slot_ = Slot::operator_pin;
         } else {
             slot_ = Slot::skipped;
         }
@@ -111,7 +117,16 @@ public:
 
 private:
     enum class Kind { string, boolean, other };
-    enum class Slot { printer, silent_print, grant, trusted_certificates, skipped };
+    enum class Slot {
+        printer,
+        silent_print,
+        grant,
+        trusted_certificates,
+        keep_screen_on,
+        allowed_origins,
+        operator_pin,
+        skipped
+    };
 
     bool fail(std::string text) {
         if (error_.empty()) {
@@ -121,12 +136,19 @@ private:
     }
 
     bool is_list_slot() const {
-        return slot_ == Slot::grant || slot_ == Slot::trusted_certificates;
+        return slot_ == Slot::grant || slot_ == Slot::trusted_certificates ||
+               slot_ == Slot::allowed_origins;
     }
 
     std::string list_type_error() const {
-        return slot_ == Slot::grant ? "\"grant\" must be an array of permission names"
-                                    : "\"trusted_certificates\" must be an array of strings";
+        switch (slot_) {
+            case Slot::grant:
+                return "\"grant\" must be an array of permission names";
+            case Slot::allowed_origins:
+                return "\"allowed_origins\" must be an array of origins";
+            default:
+                return "\"trusted_certificates\" must be an array of strings";
+        }
     }
 
     bool start(bool array) {
@@ -140,6 +162,8 @@ private:
             }
             if (slot_ == Slot::grant) {
                 file_.grant.emplace();
+            } else if (slot_ == Slot::allowed_origins) {
+                file_.allowed_origins.emplace();
             } else {
                 file_.trusted_certificates.emplace();
             }
@@ -180,8 +204,26 @@ private:
                 }
                 file_.silent_print = flag;
                 return true;
+            case Slot::operator_pin: {
+                if (kind != Kind::string) {
+                    return fail("\"operator_pin\" must be a string");
+                }
+                PinHashResult parsed = parse_pin_hash(*text);
+                if (!parsed.pin) {
+                    return fail(std::move(parsed.error));
+                }
+                file_.operator_pin = std::move(parsed.pin);
+                return true;
+            }
+            case Slot::keep_screen_on:
+                if (kind != Kind::boolean) {
+                    return fail("\"keep_screen_on\" must be true or false");
+                }
+                file_.keep_screen_on = flag;
+                return true;
             case Slot::grant:
             case Slot::trusted_certificates:
+            case Slot::allowed_origins:
                 return fail(list_type_error());
             case Slot::skipped:
                 return true;
@@ -202,6 +244,18 @@ private:
             }
             if (std::find(file_.grant->begin(), file_.grant->end(), *grant) == file_.grant->end()) {
                 file_.grant->push_back(*grant);
+            }
+            return true;
+        }
+        if (slot_ == Slot::allowed_origins) {
+            OriginPatternResult parsed = parse_origin_pattern(*text);
+            if (!parsed.pattern) {
+                return fail("not an origin in \"allowed_origins\": " + shown(*text) + " (" +
+                            parsed.error + ")");
+            }
+            auto& list = *file_.allowed_origins;
+            if (std::find(list.begin(), list.end(), *parsed.pattern) == list.end()) {
+                list.push_back(std::move(*parsed.pattern));
             }
             return true;
         }
@@ -374,6 +428,15 @@ TerminalSettings load_terminal_settings(const std::vector<std::filesystem::path>
         }
         if (file->trusted_certificates) {
             settings.trusted_certificates = *file->trusted_certificates;
+        }
+        if (file->keep_screen_on) {
+            settings.keep_screen_on = *file->keep_screen_on;
+        }
+        if (file->allowed_origins) {
+            settings.allowed_origins = file->allowed_origins;
+        }
+        if (file->operator_pin) {
+            settings.operator_pin = file->operator_pin;
         }
     }
     return settings;

@@ -12,6 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/allowed_origins.h"
+#include "core/operator_pin.h"
+
 namespace varnelo::core {
 
 inline constexpr const char* TERMINAL_FILE_NAME = "terminal.json";
@@ -26,6 +29,13 @@ struct TerminalSettings {
     // SHA-256 fingerprints of certificates accepted for the POS Server's host: 64 upper-case
     // hexadecimal digits each, no separators.
     std::vector<std::string> trusted_certificates;
+    // The display stays on while the POS page is shown: no screen saver, no blanking.
+    bool keep_screen_on = false;
+    // Where the POS windows' documents may come from besides the POS Server's origin; unset:
+    // anywhere. No duplicates.
+    std::optional<std::vector<OriginPattern>> allowed_origins;
+    // Asked before the operator leaves kiosk mode; unset: nobody is asked.
+    std::optional<PinHash> operator_pin;
 
     bool grants(Grant g) const;
     bool silent(bool kiosk) const { return silent_print.value_or(kiosk); }
@@ -41,6 +51,9 @@ struct TerminalSettingsFile {
     std::optional<bool> silent_print;
     std::optional<std::vector<Grant>> grant;
     std::optional<std::vector<std::string>> trusted_certificates;
+    std::optional<bool> keep_screen_on;
+    std::optional<std::vector<OriginPattern>> allowed_origins;
+    std::optional<PinHash> operator_pin;
 };
 
 // The settings of one file's text, or an error text saying what is wrong with it. Read as

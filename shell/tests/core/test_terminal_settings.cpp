@@ -59,6 +59,19 @@ QString describe(const TerminalSettingsFile& f) {
         }
         parts << "trusted=" + fps.join(',');
     }
+    if (f.allowed_origins) {
+        QStringList origins;
+        for (const auto& o : *f.allowed_origins) {
+            origins << QString::fromStdString(o.text());
+        }
+        parts << "origins=" + origins.join(',');
+    }
+    if (f.operator_pin) {
+        parts << "pin=" + QString::number(f.operator_pin->iterations);
+    }
+    if (f.keep_screen_on) {
+        parts << QString("awake=") + (*f.keep_screen_on ? "true" : "false");
+    }
     return parts.join(' ');
 }
 
@@ -103,6 +116,23 @@ private Q_SLOTS:
             << QByteArray(R"({"future": {"grant": 1, "grant": [null]}, "x": [1e999999, -1e400],
                 "y": null, "printer": "P"})")
             << "printer=P";
+        QTest::newRow("keep_screen_on")
+            << QByteArray(R"({"keep_screen_on": true})") << "awake=true";
+        QTest::newRow("keep_screen_on off")
+            << QByteArray(R"({"keep_screen_on": false})") << "awake=false";
+        QTest::newRow("allowed_origins, repeats once")
+            << QByteArray(
+                   "{\"allowed_origins\": [\"https://pay.example-psp.com\", "
+                   "\"HTTP://10.0.0.5:9000\", \"https://*.example.com\", "
+                   "\"https://pay.example-psp.com:443\"]}")
+            << "origins=https://pay.example-psp.com,http://10.0.0.5:9000,https://*.example.com";
+        QTest::newRow("allowed_origins empty")
+            << QByteArray(R"({"allowed_origins": []})") << "origins=";
+        QTest::newRow("operator_pin")
+            << QByteArray(
+                   "{\"operator_pin\": \"pbkdf2-sha256$10000$dGlsbC1zYWx0LTAwMDE=$"
+                   "mi8uReD5VPF0wCrWlUv3VGbzWAWY88LozCjm36lYZRc=\"}")
+            << "pin=10000";
         QTest::newRow("white space around")
             << QByteArray(" \n\t{\"silent_print\": true}\r\n ") << "silent=true";
         QTest::newRow("escaped printer name")
@@ -145,6 +175,33 @@ private Q_SLOTS:
                                                << "\"silent_print\" must be true or false";
         QTest::newRow("silent_print a huge number")
             << QByteArray(R"({"silent_print": 1e999999})") << "must be true or false";
+        QTest::newRow("keep_screen_on as a word") << QByteArray(R"({"keep_screen_on": "yes"})")
+                                                  << "\"keep_screen_on\" must be true or false";
+        QTest::newRow("keep_screen_on as a number")
+            << QByteArray(R"({"keep_screen_on": 1})") << "\"keep_screen_on\" must be true or false";
+        QTest::newRow("keep_screen_on null")
+            << QByteArray(R"({"keep_screen_on": null})") << "must be true or false";
+        QTest::newRow("allowed_origins with a path")
+            << QByteArray("{\"allowed_origins\": [\"https://pay.example.com/checkout\"]}")
+            << "not an origin in \"allowed_origins\": \"https://pay.example.com/checkout\"";
+        QTest::newRow("allowed_origins with a bare word")
+            << QByteArray("{\"allowed_origins\": [\"https://ok.example\", \"psp\"]}")
+            << "not an origin in \"allowed_origins\": \"psp\"";
+        QTest::newRow("allowed_origins a string")
+            << QByteArray("{\"allowed_origins\": \"https://pay.example.com\"}")
+            << "\"allowed_origins\" must be an array of origins";
+        QTest::newRow("allowed_origins with a number")
+            << QByteArray(R"({"allowed_origins": [443]})")
+            << "\"allowed_origins\" must be an array of origins";
+        QTest::newRow("operator_pin as the PIN itself")
+            << QByteArray("{\"operator_pin\": \"2468\"}") << "\"operator_pin\" must be a PIN hash";
+        QTest::newRow("operator_pin as a number")
+            << QByteArray("{\"operator_pin\": 2468}") << "\"operator_pin\" must be a string";
+        QTest::newRow("operator_pin with a short hash")
+            << QByteArray(
+                   "{\"operator_pin\": \"pbkdf2-sha256$10000$dGlsbC1zYWx0LTAwMDE=$"
+                   "c2hvcnQ=\"}")
+            << "the hash must be 32 bytes";
         QTest::newRow("grant a string")
             << QByteArray(R"({"grant": "camera"})") << "\"grant\" must be an array";
         QTest::newRow("grant an object")
@@ -225,6 +282,9 @@ private Q_SLOTS:
         QVERIFY(!settings.silent(false));
         QVERIFY(!settings.grants(Grant::camera));
         QVERIFY(!settings.trusts(FP));
+        QVERIFY(!settings.keep_screen_on);
+        QVERIFY(!settings.allowed_origins);
+        QVERIFY(!settings.operator_pin);
         TerminalSettings windowed_silent;
         windowed_silent.silent_print = true;
         QVERIFY(windowed_silent.silent(false));
@@ -240,8 +300,12 @@ private Q_SLOTS:
         write_bytes(user,
                     "{\"printer\": \"User\", \"silent_print\": true, \"grant\": [\"camera\"], "
                     "\"trusted_certificates\": [\"" +
-                        QByteArray(FP) + "\"]}");
-        write_bytes(machine, R"({"printer": "Fleet", "grant": []})");
+                        QByteArray(FP) +
+                        "\"], \"keep_screen_on\": true, "
+                        "\"allowed_origins\": [\"https://user.example\"]}");
+        write_bytes(machine,
+                    "{\"printer\": \"Fleet\", \"grant\": [], \"keep_screen_on\": false, "
+                    "\"allowed_origins\": [\"https://fleet.example\"]}");
         QStringList reports;
         const TerminalSettings settings = load_terminal_settings(
             {to_path(user), to_path(machine)},
@@ -251,6 +315,9 @@ private Q_SLOTS:
         QCOMPARE(settings.silent_print, std::optional<bool>(true));
         QVERIFY(settings.grant.empty());
         QVERIFY(settings.trusts(FP));
+        QVERIFY(!settings.keep_screen_on);
+        QVERIFY(settings.allowed_origins && settings.allowed_origins->size() == 1);
+        QCOMPARE(settings.allowed_origins->front().host, std::string("fleet.example"));
     }
 
     void unusable_file_is_ignored_whole_with_one_line_data() {

@@ -31,5 +31,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
+    if (result.file->allowed_origins) {
+        for (const auto& origin : *result.file->allowed_origins) {
+            // A stored entry reads back as itself.
+            const OriginPatternResult again = parse_origin_pattern(origin.text());
+            if (!again.pattern || !(*again.pattern == origin)) {
+                std::abort();
+            }
+        }
+    }
+    if (result.file->operator_pin && result.file->operator_pin->hash.size() != PIN_HASH_BYTES) {
+        std::abort();
+    }
     return 0;
 }

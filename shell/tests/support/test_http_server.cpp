@@ -46,6 +46,10 @@ void TestHttpServer::set_page(const QByteArray& path, const QByteArray& body,
     pages_.insert(path, Page{content_type, body, extra_headers});
 }
 
+void TestHttpServer::set_redirect(const QByteArray& path, const QByteArray& location) {
+    pages_.insert(path, Page{"text/plain", {}, "Location: " + location + "\r\n", "302 Found"});
+}
+
 int TestHttpServer::count(const QByteArray& path) const {
     int n = 0;
     for (const HttpRequest& r : requests_) {
@@ -90,6 +94,7 @@ void TestHttpServer::on_connection() {
                 type = it->content_type;
                 body = it->body;
                 extra = it->extra_headers;
+                status = it->status;
             } else {
                 status = "404 Not Found";
                 body = "<!doctype html><title>404</title>not found";

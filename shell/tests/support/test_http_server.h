@@ -39,6 +39,9 @@ public:
                   const QByteArray& content_type = "text/html; charset=utf-8",
                   const QByteArray& extra_headers = {});
 
+    // Answers `path` with a redirect (302 Found) to `location`.
+    void set_redirect(const QByteArray& path, const QByteArray& location);
+
     const QList<HttpRequest>& requests() const { return requests_; }
     int count(const QByteArray& path) const;
     void clear_log() { requests_.clear(); }
@@ -53,6 +56,7 @@ private:
         QByteArray content_type;
         QByteArray body;
         QByteArray extra_headers;
+        QByteArray status = "200 OK";
     };
     QHash<QByteArray, Page> pages_;
     QList<HttpRequest> requests_;

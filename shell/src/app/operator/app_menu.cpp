@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include "app/operator/pin_gate.h"
 #include "app/operator/window_actions.h"
 #include "app/window/application.h"
 #include "app/window/shell_window.h"
@@ -67,11 +68,11 @@ void handle_menu_event(ShellApplication& app, const QString& id) {
     } else if (id == QLatin1String("reload")) {
         reload_page(app);
     } else if (id == QLatin1String("settings")) {
-        open_settings_window(app);
+        with_operator_pin(app, [&app] { open_settings_window(app); });
     } else if (id == QLatin1String("quit")) {
-        exit_app(app);
+        with_operator_pin(app, [&app] { exit_app(app); });
     } else if (id == QLatin1String("fullscreen")) {
-        toggle_fullscreen(app);
+        with_operator_pin(app, [&app] { toggle_fullscreen(app); });
     }
 }
 

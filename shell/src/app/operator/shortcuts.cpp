@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <vector>
 
+#include "app/operator/pin_gate.h"
 #include "app/operator/window_actions.h"
 #include "app/window/application.h"
 
@@ -64,11 +65,11 @@ void handle_shortcut(ShellApplication& app, const Shortcut& shortcut,
         return;
     }
     if (shortcut == kExit) {
-        exit_app(app);
+        with_operator_pin(app, [&app] { exit_app(app); });
     } else if (shortcut == kOpenSettings) {
-        open_settings_window(app);
+        with_operator_pin(app, [&app] { open_settings_window(app); });
     } else if (shortcut == kToggleFullscreen) {
-        toggle_fullscreen(app);
+        with_operator_pin(app, [&app] { toggle_fullscreen(app); });
     }
 }
 

@@ -15,6 +15,8 @@
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
+#include "app/pos/allowed_origins.h"
+#include "app/pos/awake_display.h"
 #include "app/pos/certificates.h"
 #include "app/pos/downloads.h"
 #include "app/pos/exit_guard.h"
@@ -82,7 +84,8 @@ void RemotePage::load_afresh(const QUrl& url) {
 }
 
 bool RemotePage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
-    if (!remote_navigation_allowed(url, type, is_main_frame)) {
+    if (!remote_navigation_allowed(url, type, is_main_frame) ||
+        !admit_by_allowed_origins(*this, app_, url, is_main_frame)) {
         return false;
     }
     if (is_main_frame) {
@@ -233,6 +236,7 @@ void equip_pos_window(ShellApplication& app, ShellWindow& window) {
         return;
     }
     window.add_facility(new OutageRecovery(app, window));
+    window.add_facility(new AwakeDisplay(app, window));
     auto* guard = new ExitGuard(window);
     window.add_facility(guard, guard);
 }

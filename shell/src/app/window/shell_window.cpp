@@ -101,6 +101,7 @@ void ShellWindow::show_launcher() {
         watch_render_process(launcher_);
     }
     view_->setPage(launcher_);
+    Q_EMIT shown_page_changed();
     launcher_->load(builtin_url("/index.html"));
 }
 
@@ -127,6 +128,7 @@ core::Expected<void> ShellWindow::navigate(const QUrl& url, bool afresh) {
     // document is requested, so no remote document ever shares a page with the channel.
     if (view_->page() != remote_) {
         view_->setPage(remote_);
+        Q_EMIT shown_page_changed();
     }
     if (replaced) {
         replaced->deleteLater();
@@ -152,6 +154,7 @@ QWebEnginePage* ShellWindow::show_waiting_launcher(const QString& address) {
     launcher_ = new LauncherPage(app_, app_.profile(), label_, this);
     watch_render_process(launcher_);
     view_->setPage(launcher_);
+    Q_EMIT shown_page_changed();
     if (remote_) {
         remote_->deleteLater();
         remote_.clear();
@@ -201,6 +204,7 @@ void ShellWindow::show_page(ShellPage* page) {
     remote_ = page;
     watch_render_process(page);
     view_->setPage(page);
+    Q_EMIT shown_page_changed();
 }
 
 void ShellWindow::evaluate_script(const QString& script) {

@@ -92,6 +92,10 @@ public:
     void unmaximize();
     void take_focus();
 
+Q_SIGNALS:
+    // The view went over to another page: the launcher, or a page of a server.
+    void shown_page_changed();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 

@@ -1,0 +1,333 @@
+// What a shop's administrator locks a till down with in terminal.json, with the real binary:
+// a display that stays on while the POS app is shown, POS windows that go only where the
+// administrator allows, and a kiosk that only the operator with the PIN can leave.
+
+#include <xcb/screensaver.h>
+#include <xcb/xcb.h>
+
+#include <QtTest>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+#include "shell_harness.h"
+#include "test_http_server.h"
+
+using namespace varnelo::test;
+
+namespace {
+
+void quit(ShellProcess& shell) {
+    const QString window = shell.wait_for_window("Varnelo");
+    if (!window.isEmpty()) {
+        run_tool("wmctrl", {"-i", "-c", window});
+    }
+    QCOMPARE(shell.wait_for_exit(), 0);
+}
+
+// The test display's screen saver, asked through the same extension the shell uses, on a
+// connection of the test's own.
+class ScreenSaver {
+public:
+    ScreenSaver() : connection_(xcb_connect(nullptr, nullptr)) {
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    }
+    ~ScreenSaver() {
+        // Other test programs share the display: its saver goes back to the server's own timing.
+        xcb_set_screen_saver(connection_, -1, -1, XCB_BLANKING_DEFAULT, XCB_EXPOSURES_DEFAULT);
+        xcb_force_screen_saver(connection_, XCB_SCREEN_SAVER_RESET);
+        xcb_disconnect(connection_);
+    }
+
+    bool usable() const {
+        const auto* extension = xcb_get_extension_data(connection_, &xcb_screensaver_id);
+        return !xcb_connection_has_error(connection_) && extension && extension->present;
+    }
+
+    // Blank after `seconds` without input, counted from now.
+    void start_timing(int seconds) {
+        xcb_set_screen_saver(connection_, static_cast<int16_t>(seconds), 0, XCB_BLANKING_PREFERRED,
+                             XCB_EXPOSURES_ALLOWED);
+        xcb_force_screen_saver(connection_, XCB_SCREEN_SAVER_RESET);
+        xcb_flush(connection_);
+        timeout_ms_ = seconds * 1000;
+    }
+
+    struct Info {
+        bool on = false;
+        quint32 idle_ms = 0;
+    };
+    Info info() {
+        std::unique_ptr<xcb_screensaver_query_info_reply_t, decltype(&std::free)> reply(
+            xcb_screensaver_query_info_reply(
+                connection_, xcb_screensaver_query_info(connection_, root_), nullptr),
+            &std::free);
+        if (!reply) {
+            return {};
+        }
+        return {reply->state == XCB_SCREENSAVER_STATE_ON, reply->ms_since_user_input};
+    }
+
+    bool on() { return info().on; }
+    // The server would have blanked the screen a good while ago if nothing held it off.
+    bool overdue() { return info().idle_ms > static_cast<quint32>(timeout_ms_ + 1500); }
+
+private:
+    xcb_connection_t* connection_;
+    xcb_window_t root_ = 0;
+    int timeout_ms_ = 0;
+};
+
+// A POS page that notices its server going away and reloads, as a real one would.
+constexpr const char* POLLING_PAGE = R"HTML(<!doctype html><title>POS</title><script>
+    setInterval(() => fetch('/ping', {cache: 'no-store'}).catch(() => location.reload()), 300);
+</script>)HTML";
+
+// Calls home every 200 ms; between its calls it tries a redirect, a link, a script and a new
+// window, each to the site %1.
+constexpr const char* TRYING_PAGE = R"HTML(<!doctype html><title>POS</title><script>
+    let n = 0;
+    const tries = [
+        () => { location = '/to-unlisted'; },
+        () => { const a = document.createElement('a'); a.href = '%1';
+                document.body.append(a); a.click(); },
+        () => { location = '%1'; },
+        () => { window.open('%1'); },
+    ];
+    setInterval(() => {
+        fetch('/ping?' + n, {cache: 'no-store'});
+        if (n < tries.length) { tries[n](); }
+        n++;
+    }, 200);
+</script>)HTML";
+
+// hashlib.pbkdf2_hmac('sha256', b'97531', b'e2e-till-salt', 10000), as the README makes it.
+constexpr const char* PIN = "97531";
+constexpr const char* PIN_FILE =
+    "{\"operator_pin\": \"pbkdf2-sha256$10000$ZTJlLXRpbGwtc2FsdA==$"
+    "7ic4AdTdleOBF6tldw9+G1YQN30nt1yoHu0KOLLAs7I=\"}";
+constexpr const char* PIN_TITLE = "Operator PIN";
+
+// A till on a POS page, in kiosk mode or not, with the operator PIN set.
+struct PinTill {
+    ShellHome home;
+    TestHttpServer server;
+    std::unique_ptr<ShellProcess> shell;
+    QString window;
+
+    bool start(bool kiosk) {
+        home.write_file(home.config_dir() + "/terminal.json", PIN_FILE);
+        if (!server.start()) {
+            return false;
+        }
+        server.set_page("/", "<!doctype html><title>POS</title>");
+        home.write_config(QString(R"({"server_url": "%1", "kiosk": %2})")
+                              .arg(server.url(""), kiosk ? "true" : "false")
+                              .toUtf8());
+        shell = std::make_unique<ShellProcess>(home);
+        if (!shell->start()) {
+            return false;
+        }
+        window = shell->wait_for_window("Varnelo");
+        return !window.isEmpty() && wait_until([&] { return server.count("/") >= 1; }, 60000) &&
+               (!kiosk ||
+                wait_until([&] { return x11::has_state(window, "_NET_WM_STATE_FULLSCREEN"); },
+                           20000));
+    }
+
+    bool fullscreen() const { return x11::has_state(window, "_NET_WM_STATE_FULLSCREEN"); }
+    int lines(const char* text) { return shell->standard_error().count(text); }
+
+    // Types into the PIN dialog and presses Enter, again and again while the dialog ignores
+    // input (the pause after a wrong PIN), until `done` holds.
+    bool enter_until(const QString& pin, const std::function<bool()>& done) {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            const QString dialog = shell->find_window(PIN_TITLE);
+            if (!dialog.isEmpty()) {
+                x11::activate(dialog);
+                run_tool("xdotool", {"type", "--window", dialog, pin});
+                x11::key("Return");
+            }
+            if (wait_until(done, 1500)) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+class LockdownTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void screen_stays_on_while_the_pos_page_shows() {
+        ScreenSaver saver;
+        QVERIFY2(saver.usable(), "the test display has no screen-saver extension");
+        ShellHome home;
+        home.write_file(home.config_dir() + "/terminal.json", R"({"keep_screen_on": true})");
+        TestHttpServer server;
+        QVERIFY(server.start());
+        server.set_page("/", POLLING_PAGE);
+        server.set_page("/ping", "ok", "text/plain");
+        home.write_config(
+            QString(R"({"server_url": "%1", "kiosk": false})").arg(server.url("")).toUtf8());
+        ShellProcess shell(home);
+        QVERIFY(shell.start());
+        QTRY_VERIFY_WITH_TIMEOUT(server.count("/ping") >= 1, 60000);
+
+        saver.start_timing(1);
+        QTRY_VERIFY_WITH_TIMEOUT(saver.on() || saver.overdue(), 20000);
+        QVERIFY2(!saver.on(), "the screen saver came on over the POS page");
+
+        // The server goes away: the page fails, the launcher's waiting splash takes its place,
+        // and the display follows its own settings again.
+        server.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(saver.on(), 30000);
+        quit(shell);
+    }
+
+    void pos_windows_stay_on_allowed_origins() {
+        ShellHome home;
+        TestHttpServer pos;
+        TestHttpServer unlisted;
+        QVERIFY(pos.start());
+        QVERIFY(unlisted.start());
+        unlisted.set_page("/", "<!doctype html><title>Elsewhere</title>");
+        pos.set_redirect("/to-unlisted", unlisted.url("/").toUtf8());
+        pos.set_page("/", QString(TRYING_PAGE).arg(unlisted.url("/")).toUtf8());
+        home.write_file(home.config_dir() + "/terminal.json",
+                        "{\"allowed_origins\": [\"https://pay.example-psp.com\"]}");
+        home.write_config(
+            QString(R"({"server_url": "%1", "kiosk": false})").arg(pos.url("")).toUtf8());
+        ShellProcess shell(home);
+        QVERIFY(shell.start());
+        // Well after the last try the same document is still calling.
+        QTRY_VERIFY_WITH_TIMEOUT(pos.count("/ping?12") == 1, 60000);
+        QCOMPARE(pos.count("/to-unlisted"), 1);
+        QCOMPARE(pos.count("/"), 1);
+        QVERIFY(unlisted.requests().isEmpty());
+        QVERIFY(shell.find_window("Elsewhere").isEmpty());
+        quit(shell);
+    }
+
+    void kiosk_controls_ask_for_the_pin_data() {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("fullscreen toggle") << "F11"
+                                           << "windowed";
+        QTest::newRow("exit") << "ctrl+shift+q"
+                              << "exit";
+        QTest::newRow("settings") << "ctrl+shift+c"
+                                  << "settings";
+        QTest::newRow("closing the window") << "alt+F4"
+                                            << "exit";
+    }
+
+    void kiosk_controls_ask_for_the_pin() {
+        QFETCH(QString, keys);
+        QFETCH(QString, outcome);
+        PinTill till;
+        QVERIFY(till.start(true));
+        x11::activate(till.window);
+        x11::key(keys);
+        QVERIFY(!till.shell->wait_for_window(PIN_TITLE, 20000).isEmpty());
+        // Nothing happened yet: the kiosk is as it was.
+        QVERIFY(till.fullscreen());
+        QVERIFY(till.shell->running());
+        QVERIFY(till.shell->find_window("POS Connection Settings").isEmpty());
+
+        const std::function<bool()> done = [&] {
+            if (outcome == "windowed") {
+                return !till.fullscreen();
+            }
+            if (outcome == "exit") {
+                return !till.shell->running();
+            }
+            return !till.shell->find_window("POS Connection Settings").isEmpty();
+        };
+        QVERIFY(till.enter_until(PIN, done));
+        QVERIFY(till.shell->find_window(PIN_TITLE).isEmpty());
+        if (outcome == "exit") {
+            QCOMPARE(till.shell->wait_for_exit(), 0);
+        } else {
+            QVERIFY(till.shell->running());
+            till.shell->kill();
+        }
+        QCOMPARE(till.lines("wrong operator PIN"), 0);
+        QVERIFY(!till.shell->standard_error().contains(PIN));
+    }
+
+    void wrong_pins_are_refused_then_locked() {
+        PinTill till;
+        QVERIFY(till.start(true));
+        x11::key("F11");
+        QVERIFY(!till.shell->wait_for_window(PIN_TITLE, 20000).isEmpty());
+        for (int wrong = 1; wrong <= 4; ++wrong) {
+            QVERIFY(till.enter_until("1234",
+                                     [&] { return till.lines("wrong operator PIN") == wrong; }));
+            QVERIFY(till.fullscreen());
+        }
+        QVERIFY(till.enter_until("1234", [&] { return till.lines("locked for a minute") == 1; }));
+        // Locked: the right PIN is not taken either, and the dialog stays.
+        const QString dialog = till.shell->find_window(PIN_TITLE);
+        QVERIFY(!dialog.isEmpty());
+        x11::activate(dialog);
+        run_tool("xdotool", {"type", "--window", dialog, PIN});
+        x11::key("Return");
+        QVERIFY(!wait_until([&] { return !till.fullscreen(); }, 3000));
+        QVERIFY(!till.shell->find_window(PIN_TITLE).isEmpty());
+        QVERIFY(!till.shell->standard_error().contains(PIN));
+        till.shell->kill();
+    }
+
+    void no_pin_asked_windowed_or_at_sigterm() {
+        {
+            PinTill windowed;
+            QVERIFY(windowed.start(false));
+            x11::key("ctrl+shift+q");
+            QCOMPARE(windowed.shell->wait_for_exit(), 0);
+        }
+        PinTill kiosk;
+        QVERIFY(kiosk.start(true));
+        // Even with the question on screen, the session's end is not held up.
+        x11::key("ctrl+shift+q");
+        QVERIFY(!kiosk.shell->wait_for_window(PIN_TITLE, 20000).isEmpty());
+        ::kill(static_cast<pid_t>(kiosk.shell->pid()), SIGTERM);
+        QCOMPARE(kiosk.shell->wait_for_exit(), 0);
+    }
+
+    void screen_saver_as_usual_without_the_key_data() {
+        QTest::addColumn<QByteArray>("terminal");
+        QTest::newRow("no file") << QByteArray();
+        QTest::newRow("set to false") << QByteArray(R"({"keep_screen_on": false})");
+    }
+
+    void screen_saver_as_usual_without_the_key() {
+        QFETCH(QByteArray, terminal);
+        ScreenSaver saver;
+        QVERIFY2(saver.usable(), "the test display has no screen-saver extension");
+        ShellHome home;
+        if (!terminal.isEmpty()) {
+            home.write_file(home.config_dir() + "/terminal.json", terminal);
+        }
+        TestHttpServer server;
+        QVERIFY(server.start());
+        server.set_page("/", POLLING_PAGE);
+        server.set_page("/ping", "ok", "text/plain");
+        home.write_config(
+            QString(R"({"server_url": "%1", "kiosk": false})").arg(server.url("")).toUtf8());
+        ShellProcess shell(home);
+        QVERIFY(shell.start());
+        QTRY_VERIFY_WITH_TIMEOUT(server.count("/ping") >= 1, 60000);
+        saver.start_timing(1);
+        QTRY_VERIFY_WITH_TIMEOUT(saver.on(), 20000);
+        QVERIFY(!shell.standard_error().contains("terminal.json"));
+        quit(shell);
+    }
+};
+
+QTEST_GUILESS_MAIN(LockdownTest)
+#include "test_e2e_lockdown.moc"
