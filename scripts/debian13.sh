@@ -133,6 +133,8 @@ in_root() {
     mount --rbind /dev "$root/dev"
     mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
     mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
+    # After the /tmp of its own: a checkout under /tmp needs its mount point on that tmpfs.
+    mkdir -p "$root$checkout"
     mount --bind "$checkout" "$root$checkout"
     [ "$net" = net ] || ip link set lo up
     exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" \
