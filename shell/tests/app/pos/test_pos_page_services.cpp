@@ -49,6 +49,39 @@ class PosPageServicesTest : public QObject {
 
     app::ShellWindow* main_window() const { return shell_->find_window(app::MAIN_LABEL); }
 
+    // Loads `path` in the main window and waits until the `count` downloads it starts have
+    // all ended; `completed` gets how many of them were saved.
+    bool downloads_completed(const QString& path, int count, int* completed) {
+        QList<QPointer<QWebEngineDownloadRequest>> requested;
+        const QMetaObject::Connection spy =
+            connect(shell_->profile(), &QWebEngineProfile::downloadRequested, this,
+                    [&](QWebEngineDownloadRequest* d) {
+                        if (!requested.contains(d)) {
+                            requested << d;
+                        }
+                    });
+        const bool ended = main_window()->navigate(QUrl(server_.url(path))).ok() &&
+                           wait_until(
+                               [&] {
+                                   int finished = 0;
+                                   for (const auto& d : requested) {
+                                       finished += d && d->isFinished() ? 1 : 0;
+                                   }
+                                   return requested.size() == count && finished == count;
+                               },
+                               60000);
+        disconnect(spy);
+        if (!ended) {
+            qWarning("%s", qPrintable(describe(requested)));
+            return false;
+        }
+        *completed = 0;
+        for (const auto& d : requested) {
+            *completed += d->state() == QWebEngineDownloadRequest::DownloadCompleted ? 1 : 0;
+        }
+        return true;
+    }
+
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(server_.start());
@@ -270,30 +303,8 @@ private Q_SLOTS:
                          " const a = document.createElement('a'); a.href = '/big' + i + '.bin';"
                          " a.download = ''; document.body.appendChild(a); a.click(); }, 150 * i);"
                          "</script>");
-        QList<QPointer<QWebEngineDownloadRequest>> requested;
-        const QMetaObject::Connection spy =
-            connect(shell_->profile(), &QWebEngineProfile::downloadRequested, this,
-                    [&](QWebEngineDownloadRequest* d) {
-                        if (!requested.contains(d)) {
-                            requested << d;
-                        }
-                    });
-        QVERIFY(main_window()->navigate(QUrl(server_.url("/big"))).ok());
-        QVERIFY2(wait_until(
-                     [&] {
-                         int finished = 0;
-                         for (const auto& d : requested) {
-                             finished += d && d->isFinished() ? 1 : 0;
-                         }
-                         return requested.size() == 3 && finished == 3;
-                     },
-                     60000),
-                 qPrintable(describe(requested)));
-        disconnect(spy);
         int completed = 0;
-        for (const auto& d : requested) {
-            completed += d->state() == QWebEngineDownloadRequest::DownloadCompleted ? 1 : 0;
-        }
+        QVERIFY(downloads_completed("/big", 3, &completed));
         QCOMPARE(completed, 2);
     }
 
@@ -307,30 +318,8 @@ private Q_SLOTS:
                              " a.href = URL.createObjectURL(new Blob(['x' + i]));"
                              " a.download = 'burst-' + i + '.csv'; document.body.appendChild(a);"
                              " a.click(); }, 100 + 150 * i);</script>");
-        QList<QPointer<QWebEngineDownloadRequest>> requested;
-        const QMetaObject::Connection spy =
-            connect(shell_->profile(), &QWebEngineProfile::downloadRequested, this,
-                    [&](QWebEngineDownloadRequest* d) {
-                        if (!requested.contains(d)) {
-                            requested << d;
-                        }
-                    });
-        QVERIFY(main_window()->navigate(QUrl(server_.url("/burst"))).ok());
-        QVERIFY2(wait_until(
-                     [&] {
-                         int finished = 0;
-                         for (const auto& d : requested) {
-                             finished += d && d->isFinished() ? 1 : 0;
-                         }
-                         return requested.size() == burst && finished == burst;
-                     },
-                     60000),
-                 qPrintable(describe(requested)));
-        disconnect(spy);
         int completed = 0;
-        for (const auto& d : requested) {
-            completed += d->state() == QWebEngineDownloadRequest::DownloadCompleted ? 1 : 0;
-        }
+        QVERIFY(downloads_completed("/burst", burst, &completed));
         QVERIFY2(completed <= app::MAX_DOWNLOADS_PER_MINUTE,
                  qPrintable(QString::number(completed)));
         QVERIFY(completed > 0);
