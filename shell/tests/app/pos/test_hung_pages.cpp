@@ -37,9 +37,15 @@ class HungPagesTest : public QObject {
     QWebEnginePage* page() const { return main_window()->current_page(); }
     app::HangWatch* watch() const { return page()->findChild<app::HangWatch*>(); }
 
+    // Each visit has an address of its own: waiting for the address the page already shows
+    // would find the old document, not the one just asked for.
+    QString visit_;
+
     void open_pos_page() {
-        QVERIFY(main_window()->navigate(QUrl(server_.url("/"))).ok());
-        QVERIFY(test::wait_for_url(page(), server_.url("/")));
+        static int visits = 0;
+        visit_ = "/?visit=" + QString::number(++visits);
+        QVERIFY(main_window()->navigate(QUrl(server_.url(visit_))).ok());
+        QVERIFY(test::wait_for_url(page(), server_.url(visit_)));
     }
 
 private Q_SLOTS:
@@ -68,8 +74,8 @@ private Q_SLOTS:
         QTRY_VERIFY(app::current_notice(main_window()).contains("stopped answering"));
         QTRY_COMPARE_WITH_TIMEOUT(gone.size(), 1, 30000);
         // The window brings the page back on a new renderer.
-        QTRY_VERIFY_WITH_TIMEOUT(server_.count("/") >= 1, 60000);
-        QVERIFY(test::wait_for_url(page(), server_.url("/")));
+        QTRY_VERIFY_WITH_TIMEOUT(server_.count(visit_.toUtf8()) >= 1, 60000);
+        QVERIFY(test::wait_for_url(page(), server_.url(visit_)));
         QCOMPARE(test::evaluate_async(page(), "1 + 1"), QString("{\"ok\":true,\"value\":2}"));
     }
 

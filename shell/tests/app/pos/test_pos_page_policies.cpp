@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QWebEngineView>
 #include <QtTest>
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -129,6 +130,18 @@ private Q_SLOTS:
     void cleanupTestCase() { delete shell_; }
 
     void init() { QFile::remove(test::config_dir_path() + "/terminal.json"); }
+
+    // A popup left open by a failed case would take the notices and the focus of the next.
+    void cleanup() {
+        for (const QString& label : shell_->window_labels()) {
+            if (label.startsWith("popup")) {
+                shell_->find_window(label)->close();
+            }
+        }
+        QTRY_VERIFY(std::ranges::none_of(shell_->window_labels(), [](const QString& label) {
+            return label.startsWith("popup");
+        }));
+    }
 
     // A link out of the POS app opens in a window of its own, so the till's window stays on
     // the POS; a script navigation, a form post or a link within the app stays in place.
@@ -347,12 +360,8 @@ private Q_SLOTS:
             QVERIFY(popup);
             target = popup->current_page();
         }
-        // The host page has loaded and its frame has answered (a popup may show before it loads).
-        QTRY_VERIFY_WITH_TIMEOUT(!target->title().isEmpty() && target->title() != "host", 30000);
-        QCOMPARE(target->title(), answer);
-        if (popup) {
-            popup->close();
-        }
+        // Before its document sets a title, a page's title is its address.
+        QTRY_COMPARE_WITH_TIMEOUT(target->title(), answer, 30000);
     }
 
     void notifications_when_granted_become_notices() {
@@ -454,9 +463,6 @@ private Q_SLOTS:
         QTRY_COMPARE(evaluate_async(target, "!!document.fullscreenElement"), ok_value("false"));
         QVERIFY(!window->isFullScreen() && !window->is_fullscreen());
         QVERIFY(!main_window()->isFullScreen());
-        if (window != main_window()) {
-            window->close();
-        }
     }
 
     void clipboard_by_origin_and_grant() {
@@ -472,6 +478,9 @@ private Q_SLOTS:
             "'text/plain', 'receipt-' + location.port); e.preventDefault(); }, {once: true});"
             " return document.execCommand('copy'); })()";
         const QString read = "navigator.clipboard.readText().then((t) => t, (e) => e.name)";
+        // Reading needs a focused document: the till's window is the active one.
+        main_window()->take_focus();
+        QTRY_VERIFY_WITH_TIMEOUT(main_window()->isActiveWindow(), 20000);
 
         // Another origin may neither write nor read.
         QApplication::clipboard()->setText("from the till");
