@@ -15,6 +15,8 @@ packages=(
   xvfb openbox xdotool wmctrl x11-utils imagemagick
   chromium binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix libclang-rt-dev
   python3 procps fonts-dejavu-core librsvg2-bin
+  # tests: a session bus of the test's own, for a desktop's screen saver
+  dbus-daemon
   # printing tests: a scheduler, a queue that writes PDF files, and a reader for them
   cups printer-driver-cups-pdf poppler-utils
   # tests: the shop's own certificates (made with openssl, trusted through the NSS database)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 namespace varnelo::platform {
 
 // Keeps the display on while held: no screen saver, no blanking, no power-saving of the
@@ -13,13 +15,19 @@ public:
     ScreenAwake& operator=(const ScreenAwake&) = delete;
 
     // Whether the system took the request; false where there is no way to ask (a display
-    // server without the screen-saver extension, Wayland, an unknown system).
+    // server without the screen-saver extension, Wayland, an unknown system). On X a desktop's
+    // own screen saver, if one runs, is asked as well; its answer comes later and is not waited
+    // for.
     bool hold();
     void release();
     bool held() const { return held_; }
 
+    // What was asked of whom; only the X11 build makes one.
+    struct Requests;
+
 private:
     bool held_ = false;
+    std::shared_ptr<Requests> requests_;
 };
 
 }  // namespace varnelo::platform

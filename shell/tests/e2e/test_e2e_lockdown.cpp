@@ -5,6 +5,9 @@
 #include <xcb/screensaver.h>
 #include <xcb/xcb.h>
 
+#include <QDBusConnection>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
 #include <cstdlib>
@@ -77,6 +80,62 @@ private:
     xcb_connection_t* connection_;
     xcb_window_t root_ = 0;
     int timeout_ms_ = 0;
+};
+
+// A desktop's own screen saver, as GNOME or KDE run one, on a session bus of the test's own: it
+// keeps the holds it was asked for, by the name of the program that asked.
+class DesktopScreenSaver : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
+
+public:
+    ~DesktopScreenSaver() override {
+        QDBusConnection::disconnectFromBus(kConnection);
+        bus_daemon_.kill();
+        bus_daemon_.waitForFinished();
+    }
+
+    bool start() {
+        const QString config = dir_.filePath("bus.conf");
+        QFile file(config);
+        if (!dir_.isValid() || !file.open(QIODevice::WriteOnly)) {
+            return false;
+        }
+        file.write("<busconfig><type>session</type><listen>unix:dir=" + dir_.path().toUtf8() +
+                   "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                   "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                   "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
+        file.close();
+        bus_daemon_.start("dbus-daemon", {"--config-file=" + config, "--nofork",
+                                          "--print-address=1"});
+        if (!bus_daemon_.waitForStarted() ||
+            !wait_until([&] { return bus_daemon_.canReadLine(); }, 20000)) {
+            return false;
+        }
+        address_ = QString::fromUtf8(bus_daemon_.readLine()).trimmed();
+        QDBusConnection bus = QDBusConnection::connectToBus(address_, kConnection);
+        return bus.isConnected() && bus.registerService("org.freedesktop.ScreenSaver") &&
+               bus.registerObject("/org/freedesktop/ScreenSaver", this,
+                                  QDBusConnection::ExportScriptableSlots);
+    }
+
+    QString address() const { return address_; }
+    QStringList holders() const { return holds_.values(); }
+
+public Q_SLOTS:
+    Q_SCRIPTABLE uint Inhibit(const QString& application, const QString&) {
+        holds_.insert(++last_cookie_, application);
+        return last_cookie_;
+    }
+    Q_SCRIPTABLE void UnInhibit(uint cookie) { holds_.remove(cookie); }
+
+private:
+    static constexpr const char* kConnection = "desktop-screen-saver";
+    QTemporaryDir dir_;
+    QProcess bus_daemon_;
+    QString address_;
+    QMap<uint, QString> holds_;
+    uint last_cookie_ = 0;
 };
 
 // A POS page that notices its server going away and reloads, as a real one would.
@@ -166,7 +225,10 @@ private Q_SLOTS:
     void screen_stays_on_while_the_pos_page_shows() {
         ScreenSaver saver;
         QVERIFY2(saver.usable(), "the test display has no screen-saver extension");
+        DesktopScreenSaver desktop;
+        QVERIFY2(desktop.start(), "no session bus for the desktop's screen saver");
         ShellHome home;
+        home.set_environment("DBUS_SESSION_BUS_ADDRESS", desktop.address());
         home.write_file(home.config_dir() + "/terminal.json", R"({"keep_screen_on": true})");
         TestHttpServer server;
         QVERIFY(server.start());
@@ -178,6 +240,7 @@ private Q_SLOTS:
         QVERIFY(shell.start());
         QTRY_VERIFY_WITH_TIMEOUT(server.count("/ping") >= 1, 60000);
 
+        QTRY_COMPARE(desktop.holders(), QStringList{"Varnelo"});
         saver.start_timing(1);
         QTRY_VERIFY_WITH_TIMEOUT(saver.on() || saver.overdue(), 20000);
         QVERIFY2(!saver.on(), "the screen saver came on over the POS page");
@@ -186,6 +249,7 @@ private Q_SLOTS:
         // and the display follows its own settings again.
         server.stop();
         QTRY_VERIFY_WITH_TIMEOUT(saver.on(), 30000);
+        QTRY_COMPARE(desktop.holders(), QStringList());
         quit(shell);
     }
 
@@ -309,7 +373,10 @@ private Q_SLOTS:
         QFETCH(QByteArray, terminal);
         ScreenSaver saver;
         QVERIFY2(saver.usable(), "the test display has no screen-saver extension");
+        DesktopScreenSaver desktop;
+        QVERIFY2(desktop.start(), "no session bus for the desktop's screen saver");
         ShellHome home;
+        home.set_environment("DBUS_SESSION_BUS_ADDRESS", desktop.address());
         if (!terminal.isEmpty()) {
             home.write_file(home.config_dir() + "/terminal.json", terminal);
         }
@@ -324,6 +391,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(server.count("/ping") >= 1, 60000);
         saver.start_timing(1);
         QTRY_VERIFY_WITH_TIMEOUT(saver.on(), 20000);
+        QCOMPARE(desktop.holders(), QStringList());
         QVERIFY(!shell.standard_error().contains("terminal.json"));
         quit(shell);
     }
