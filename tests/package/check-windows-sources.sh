@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Compiles (syntax only) every Windows-only source file with the MinGW-w64 C++ compiler, so that
-# code which cannot be built on this machine is still checked by a compiler for Windows.
+# Compiles (syntax only) every source file that only a Windows build takes (*_win.cpp, and
+# *_nox11.cpp: built wherever X11 is not) with the MinGW-w64 C++ compiler, so that code which
+# cannot be built on this machine is still checked by a compiler for Windows.
 #   check-windows-sources.sh SOURCE_DIR QT_INCLUDE_DIR...
 set -euo pipefail
 source_dir=$1
@@ -35,7 +36,7 @@ while IFS= read -r file; do
     echo "FAILED: $file"
     status=1
   fi
-done < <(find "$source_dir/shell/src" -name '*_win.cpp' | sort)
+done < <(find "$source_dir/shell/src" \( -name '*_win.cpp' -o -name '*_nox11.cpp' \) | sort)
 echo "checked $count Windows source files"
 [ "$count" -gt 0 ] || status=1
 exit $status

@@ -2,7 +2,7 @@
 
 namespace varnelo::platform {
 
-// No service manager here watches a desktop program.
+// Only the Linux build has a service manager that watches a desktop program (systemd).
 
 void tell_service_ready() {}
 
