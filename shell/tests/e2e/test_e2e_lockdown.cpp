@@ -168,6 +168,31 @@ constexpr const char* PIN_FILE =
     "7ic4AdTdleOBF6tldw9+G1YQN30nt1yoHu0KOLLAs7I=\"}";
 constexpr const char* PIN_TITLE = "Operator PIN";
 
+// A windowed till on a POS page that polls its server, with `terminal` as its terminal.json
+// (none if empty) and a desktop screen saver on its session bus.
+struct PollingTill {
+    DesktopScreenSaver desktop;
+    ShellHome home;
+    TestHttpServer server;
+    std::unique_ptr<ShellProcess> shell;
+
+    bool start(const QByteArray& terminal) {
+        if (!desktop.start() || !server.start()) {
+            return false;
+        }
+        home.set_environment("DBUS_SESSION_BUS_ADDRESS", desktop.address());
+        if (!terminal.isEmpty()) {
+            home.write_file(home.config_dir() + "/terminal.json", terminal);
+        }
+        server.set_page("/", POLLING_PAGE);
+        server.set_page("/ping", "ok", "text/plain");
+        home.write_config(
+            QString(R"({"server_url": "%1", "kiosk": false})").arg(server.url("")).toUtf8());
+        shell = std::make_unique<ShellProcess>(home);
+        return shell->start() && wait_until([&] { return server.count("/ping") >= 1; }, 60000);
+    }
+};
+
 // A till on a POS page, in kiosk mode or not, with the operator PIN set.
 struct PinTill {
     ShellHome home;
@@ -225,32 +250,20 @@ private Q_SLOTS:
     void screen_stays_on_while_the_pos_page_shows() {
         ScreenSaver saver;
         QVERIFY2(saver.usable(), "the test display has no screen-saver extension");
-        DesktopScreenSaver desktop;
-        QVERIFY2(desktop.start(), "no session bus for the desktop's screen saver");
-        ShellHome home;
-        home.set_environment("DBUS_SESSION_BUS_ADDRESS", desktop.address());
-        home.write_file(home.config_dir() + "/terminal.json", R"({"keep_screen_on": true})");
-        TestHttpServer server;
-        QVERIFY(server.start());
-        server.set_page("/", POLLING_PAGE);
-        server.set_page("/ping", "ok", "text/plain");
-        home.write_config(
-            QString(R"({"server_url": "%1", "kiosk": false})").arg(server.url("")).toUtf8());
-        ShellProcess shell(home);
-        QVERIFY(shell.start());
-        QTRY_VERIFY_WITH_TIMEOUT(server.count("/ping") >= 1, 60000);
+        PollingTill till;
+        QVERIFY(till.start(R"({"keep_screen_on": true})"));
 
-        QTRY_COMPARE(desktop.holders(), QStringList{"Varnelo"});
+        QTRY_COMPARE(till.desktop.holders(), QStringList{"Varnelo"});
         saver.start_timing(1);
         QTRY_VERIFY_WITH_TIMEOUT(saver.on() || saver.overdue(), 20000);
         QVERIFY2(!saver.on(), "the screen saver came on over the POS page");
 
         // The server goes away: the page fails, the launcher's waiting splash takes its place,
         // and the display follows its own settings again.
-        server.stop();
+        till.server.stop();
         QTRY_VERIFY_WITH_TIMEOUT(saver.on(), 30000);
-        QTRY_COMPARE(desktop.holders(), QStringList());
-        quit(shell);
+        QTRY_COMPARE(till.desktop.holders(), QStringList());
+        quit(*till.shell);
     }
 
     void pos_windows_stay_on_allowed_origins() {
@@ -373,27 +386,13 @@ private Q_SLOTS:
         QFETCH(QByteArray, terminal);
         ScreenSaver saver;
         QVERIFY2(saver.usable(), "the test display has no screen-saver extension");
-        DesktopScreenSaver desktop;
-        QVERIFY2(desktop.start(), "no session bus for the desktop's screen saver");
-        ShellHome home;
-        home.set_environment("DBUS_SESSION_BUS_ADDRESS", desktop.address());
-        if (!terminal.isEmpty()) {
-            home.write_file(home.config_dir() + "/terminal.json", terminal);
-        }
-        TestHttpServer server;
-        QVERIFY(server.start());
-        server.set_page("/", POLLING_PAGE);
-        server.set_page("/ping", "ok", "text/plain");
-        home.write_config(
-            QString(R"({"server_url": "%1", "kiosk": false})").arg(server.url("")).toUtf8());
-        ShellProcess shell(home);
-        QVERIFY(shell.start());
-        QTRY_VERIFY_WITH_TIMEOUT(server.count("/ping") >= 1, 60000);
+        PollingTill till;
+        QVERIFY(till.start(terminal));
         saver.start_timing(1);
         QTRY_VERIFY_WITH_TIMEOUT(saver.on(), 20000);
-        QCOMPARE(desktop.holders(), QStringList());
-        QVERIFY(!shell.standard_error().contains("terminal.json"));
-        quit(shell);
+        QCOMPARE(till.desktop.holders(), QStringList());
+        QVERIFY(!till.shell->standard_error().contains("terminal.json"));
+        quit(*till.shell);
     }
 };
 
