@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "app/pos/terminal.h"
+#include "app/window/builtin_scheme.h"
 #include "app/window/application.h"
 #include "app/window/notice.h"
 #include "app/window/shell_window.h"
@@ -95,20 +96,21 @@ QWidget* window_of(const QWebEnginePage* page) {
 constexpr const char* kClipboardGuard = "varnelo-clipboard-guard";
 
 // The engine's clipboard switches hold for the whole page, frames of other origins inside the
-// POS page included. In every document of another origin, before any of its own scripts run,
-// a script of the shell's own world takes the clipboard events first: a copy or cut reaches no
-// handler of the page and finds nothing selected, so nothing is written; a paste is cancelled
-// before its text is seen or inserted. The document cannot undo it: its scripts live in
-// another world and never see the listener, which runs before any listener of theirs. The
+// POS page included. In every web document of another origin, before any of its own scripts
+// run, a script of the shell's own world takes the clipboard events first: a copy or cut
+// reaches no handler of the page and finds nothing selected, so nothing is written; a paste is
+// cancelled before its text is seen or inserted. The document cannot undo it: its scripts live
+// in another world and never see the listener, which runs before any listener of theirs. The
 // asynchronous clipboard (navigator.clipboard) is closed to frames of other origins by the
-// engine's own permissions policy.
+// engine's own permissions policy. The shell's own pages (launcher, certificate page) keep
+// their clipboard: the operator pastes a server address there.
 QString clipboard_guard_source(const QUrl& pos_origin) {
     const QString origin = pos_origin.isEmpty()
                                ? QString()
                                : pos_origin.toString(QUrl::RemovePath | QUrl::RemoveQuery |
                                                      QUrl::RemoveFragment | QUrl::FullyEncoded);
     return QStringLiteral(R"JS((function () {
-  if (location.origin === %1) return;
+  if (location.origin === %1 || location.protocol === '%2:') return;
   var quiet = function (event) {
     event.stopImmediatePropagation();
     var selection = window.getSelection();
@@ -122,7 +124,32 @@ QString clipboard_guard_source(const QUrl& pos_origin) {
   }, true);
 })();)JS")
         .arg(origin.isEmpty() ? QStringLiteral("null")
-                              : QStringLiteral("'") + origin + QStringLiteral("'"));
+                              : QStringLiteral("'") + origin + QStringLiteral("'"),
+             QLatin1String(BUILTIN_SCHEME));
+}
+
+// Into the profile's scripts, not the page's: on Qt 6.8 a page's own scripts now and then
+// reached an other-origin frame only after that frame's first scripts had run (measured: the
+// frame's copy went through in 4 of 8 first loads of a POS page), where the profile's scripts
+// were in place in every one of 10 and more. The profile serves every page of the shell, hence
+// the exemptions in the script itself.
+void install_clipboard_guard(QWebEngineProfile* profile, ShellApplication& app) {
+    QWebEngineScriptCollection& scripts = *profile->scripts();
+    const QString source = clipboard_guard_source(pos_server_origin(app));
+    const QList<QWebEngineScript> present = scripts.find(QLatin1String(kClipboardGuard));
+    if (present.size() == 1 && present.first().sourceCode() == source) {
+        return;
+    }
+    for (const QWebEngineScript& old : present) {
+        scripts.remove(old);
+    }
+    QWebEngineScript guard;
+    guard.setName(QLatin1String(kClipboardGuard));
+    guard.setWorldId(QWebEngineScript::ApplicationWorld);
+    guard.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    guard.setRunsOnSubFrames(true);
+    guard.setSourceCode(source);
+    scripts.insert(guard);
 }
 
 // Per page, because Qt 6.4 has no clipboard permission request: the page's settings decide,
@@ -133,22 +160,8 @@ void apply_clipboard_access(QWebEnginePage* page, ShellApplication& app) {
     const bool read = pos && terminal_settings(app).grants(Grant::clipboard_read);
     page->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, pos);
     page->settings()->setAttribute(QWebEngineSettings::JavascriptCanPaste, read);
-
-    const QString source = clipboard_guard_source(pos_server_origin(app));
-    const QList<QWebEngineScript> present = page->scripts().find(QLatin1String(kClipboardGuard));
-    if (present.size() == 1 && present.first().sourceCode() == source) {
-        return;
-    }
-    for (const QWebEngineScript& old : present) {
-        page->scripts().remove(old);
-    }
-    QWebEngineScript guard;
-    guard.setName(QLatin1String(kClipboardGuard));
-    guard.setWorldId(QWebEngineScript::ApplicationWorld);
-    guard.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    guard.setRunsOnSubFrames(true);
-    guard.setSourceCode(source);
-    page->scripts().insert(guard);
+    // The POS Server may have changed since the guard was written.
+    install_clipboard_guard(page->profile(), app);
 }
 
 // Remembers what a page's fullscreen request changed, to undo exactly that on exit.

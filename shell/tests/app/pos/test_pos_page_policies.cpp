@@ -511,14 +511,6 @@ private Q_SLOTS:
     // page still neither writes the clipboard nor reads it, with no gesture and with the grant.
     void clipboard_closed_to_frames_of_other_origins() {
         QFETCH(bool, foreign);
-#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
-        // Chromium 122 puts a frame of another origin in a render process of its own, and the
-        // shell's guard script did not always reach that process's first document in time
-        // (seen: one run in four let the frame's copy through). Still open on Qt 6.8.
-        if (foreign) {
-            QSKIP("the clipboard guard is not reliably in place in other-origin frames on Qt 6.8");
-        }
-#endif
         test::TestHttpServer pos;
         test::TestHttpServer other;
         QVERIFY(pos.start());
@@ -561,6 +553,17 @@ private Q_SLOTS:
             QTRY_COMPARE(QApplication::clipboard()->text(), "from " + QString::number(pos.port()));
             QCOMPARE(seen.value(0), QString("true"));
         }
+
+        // The guard is the profile's, so it meets the launcher too; the operator still pastes
+        // a server address there.
+        main_window()->show_launcher();
+        QVERIFY(test::wait_for_url(page(), "varnelo:"));
+        QCOMPARE(evaluate_async(page(), R"JS((() => {
+            let heard = false;
+            document.addEventListener('paste', () => { heard = true; });
+            document.body.dispatchEvent(new ClipboardEvent('paste', {bubbles: true}));
+            return heard; })())JS"),
+                 ok_value("true"));
     }
 };
 
