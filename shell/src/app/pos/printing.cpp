@@ -106,6 +106,32 @@ constexpr const char* CLEAR_SCRIPT = R"JS((() => {
   walk(window);
 })())JS";
 
+// Chromium 122 (Qt 6.8) drops a page's print() made while that page is being printed, and one
+// that reaches the engine just as the printing starts stalls it for good: of print(); print();
+// one came out, or none. So the top document's print() calls reach the engine one at a time:
+// a call made while the one before is being printed waits until the shell says it is done. In
+// the page's own world, where print() is; a page that undoes it only undoes its own receipts.
+constexpr const char* ONE_AT_A_TIME_SCRIPT = R"JS((() => {
+  const native = window.print;
+  let busy = false;
+  let waiting = 0;
+  let release = 0;
+  const done = () => {
+    busy = false;
+    clearTimeout(release);
+    if (waiting > 0) { waiting -= 1; call(); }
+  };
+  const call = () => {
+    busy = true;
+    // A print the shell never took up must not hold back the ones after it.
+    release = setTimeout(done, 60000);
+    native.call(window);
+  };
+  addEventListener('varnelo-printed', done);
+  window.print = function print() { if (busy) { waiting += 1; } else { call(); } };
+})())JS";
+constexpr const char* PRINTED_SCRIPT = "dispatchEvent(new Event('varnelo-printed'))";
+
 // QWebEnginePage::setHtml hands the engine a data: URL, which is limited to 2 MB.
 constexpr qsizetype MAX_FRAME_DOCUMENT = 1'500'000;
 constexpr int FIND_TIMEOUT_MS = 5000;
@@ -195,6 +221,13 @@ public:
         mark.setRunsOnSubFrames(true);
         mark.setSourceCode(QString::fromUtf8(MARK_SCRIPT));
         page->scripts().insert(mark);
+        QWebEngineScript one_at_a_time;
+        one_at_a_time.setName(QStringLiteral("varnelo-print-one-at-a-time"));
+        one_at_a_time.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        one_at_a_time.setWorldId(QWebEngineScript::MainWorld);
+        one_at_a_time.setRunsOnSubFrames(false);
+        one_at_a_time.setSourceCode(QString::fromUtf8(ONE_AT_A_TIME_SCRIPT));
+        page->scripts().insert(one_at_a_time);
         on_print_requests(page, this, &PrintService::print_requested);
         clock_.start();
     }
@@ -243,6 +276,7 @@ private:
     void print_requested() {
         if (!within_limits()) {
             // The document still hears afterprint, as a browser whose dialog was cancelled.
+            top_document_printed();
             return;
         }
         requests_.push_back(std::make_shared<PrintRequest>());
@@ -299,9 +333,18 @@ private:
         choose_destination(requests_.front());
     }
 
+    // Lets the top document's next print() through (see ONE_AT_A_TIME_SCRIPT).
+    void top_document_printed() {
+        page_->runJavaScript(QString::fromUtf8(PRINTED_SCRIPT), QWebEngineScript::ApplicationWorld);
+    }
+
     void job_done() {
         busy_ = false;
         if (!requests_.empty()) {
+            // A frame's print is laid out on a copy, never on the page itself.
+            if (!requests_.front()->frame) {
+                top_document_printed();
+            }
             requests_.pop_front();
         }
         if (requests_.empty()) {

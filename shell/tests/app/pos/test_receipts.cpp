@@ -341,11 +341,6 @@ private Q_SLOTS:
     }
 
     void two_prints_at_once_both_come_out() {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
-        // Chromium 122 makes a page's print() wait for the print before it; measured on Qt 6.8,
-        // the second of two at once had not come out when the test gave up. Still open there.
-        QSKIP("two print() calls at once are not both printed on Qt 6.8 yet");
-#endif
         const int before = last_job_id();
         show("/twice",
              "<!doctype html><title>Till</title><p>RECEIPT TWICE</p><script>"
@@ -356,11 +351,6 @@ private Q_SLOTS:
     }
 
     void printing_in_a_loop_is_bounded() {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
-        // On Qt 6.8 each print() of a loop waits for the one before: the loop never floods the
-        // shell, and the notice for a flood has nothing to say.
-        QSKIP("print() calls of a loop come one at a time on Qt 6.8");
-#endif
         const int before = last_job_id();
         show("/loop",
              "<!doctype html><title>Till</title><p>LOOP</p><script>"
