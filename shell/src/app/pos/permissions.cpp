@@ -21,8 +21,8 @@
 #include <memory>
 
 #include "app/pos/terminal.h"
-#include "app/window/builtin_scheme.h"
 #include "app/window/application.h"
+#include "app/window/builtin_scheme.h"
 #include "app/window/notice.h"
 #include "app/window/shell_window.h"
 

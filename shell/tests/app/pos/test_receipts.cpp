@@ -340,11 +340,22 @@ private Q_SLOTS:
         QCOMPARE(jobs_after(before), 0);
     }
 
-    void two_prints_at_once_both_come_out() {
+    void two_prints_both_come_out_data() {
+        QTest::addColumn<QByteArray>("prints");
+        QTest::newRow("in one go") << QByteArray("print(); print();");
+        // Qt 6.8's engine drops, or stalls on, a print() made while the page is laid out.
+        QTest::newRow("the second while the first is laid out")
+            << QByteArray("print(); setTimeout(print, 5);");
+    }
+
+    void two_prints_both_come_out() {
+        QFETCH(QByteArray, prints);
         const int before = last_job_id();
-        show("/twice",
+        // A page of its own per case: the last case's page may still be on screen.
+        static int cases = 0;
+        show("/twice" + QByteArray::number(++cases),
              "<!doctype html><title>Till</title><p>RECEIPT TWICE</p><script>"
-             "setTimeout(() => { print(); print(); }, 200);</script>");
+             "setTimeout(() => { " + prints + " }, 200);</script>");
         QTRY_COMPARE_WITH_TIMEOUT(jobs_after(before), 2, 90000);
         QTRY_VERIFY_WITH_TIMEOUT(!app::printing_pending(main_window()->current_page()), 30000);
         QCOMPARE(jobs_after(before), 2);
