@@ -209,25 +209,27 @@ void on_print_requests(QWebEnginePage* page, Receiver* receiver, Slot slot) {
 #endif
 }
 
+// A script that runs as each document of `page` is created, before the document's own.
+void add_script(QWebEnginePage* page, const char* name, QWebEngineScript::ScriptWorldId world,
+                bool in_frames, const char* source) {
+    QWebEngineScript script;
+    script.setName(QString::fromLatin1(name));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(world);
+    script.setRunsOnSubFrames(in_frames);
+    script.setSourceCode(QString::fromUtf8(source));
+    page->scripts().insert(script);
+}
+
 class PrintService : public QObject {
 public:
     PrintService(ShellApplication& app, QWebEnginePage* page)
         : QObject(page), app_(app), page_(page) {
         setObjectName(QStringLiteral("varnelo-printing"));
-        QWebEngineScript mark;
-        mark.setName(QStringLiteral("varnelo-print-mark"));
-        mark.setInjectionPoint(QWebEngineScript::DocumentCreation);
-        mark.setWorldId(QWebEngineScript::ApplicationWorld);
-        mark.setRunsOnSubFrames(true);
-        mark.setSourceCode(QString::fromUtf8(MARK_SCRIPT));
-        page->scripts().insert(mark);
-        QWebEngineScript one_at_a_time;
-        one_at_a_time.setName(QStringLiteral("varnelo-print-one-at-a-time"));
-        one_at_a_time.setInjectionPoint(QWebEngineScript::DocumentCreation);
-        one_at_a_time.setWorldId(QWebEngineScript::MainWorld);
-        one_at_a_time.setRunsOnSubFrames(false);
-        one_at_a_time.setSourceCode(QString::fromUtf8(ONE_AT_A_TIME_SCRIPT));
-        page->scripts().insert(one_at_a_time);
+        add_script(page, "varnelo-print-mark", QWebEngineScript::ApplicationWorld, true,
+                   MARK_SCRIPT);
+        add_script(page, "varnelo-print-one-at-a-time", QWebEngineScript::MainWorld, false,
+                   ONE_AT_A_TIME_SCRIPT);
         on_print_requests(page, this, &PrintService::print_requested);
         clock_.start();
     }
