@@ -182,10 +182,16 @@ void GeometryFacility::watch_handle(Tracked& tracked) {
 }
 
 void GeometryFacility::window_exposed(Tracked& tracked) {
-    if (!tracked.restoring || tracked.exposed) {
+    // A window first shown after the restore's time ran out (a machine under load) still has
+    // its frame put where the restore meant it to be.
+    if (tracked.exposed || (!tracked.restoring && !tracked.place_again)) {
         return;
     }
     tracked.exposed = true;
+    if (tracked.restoring) {
+        // The window manager's answers come only now: they get their time from here.
+        tracked.deadline.start(LONGEST_RESTORE_MS);
+    }
     put_in_place(tracked);
     tracked.quiet.start();
 }
