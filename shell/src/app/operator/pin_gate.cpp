@@ -47,8 +47,9 @@ bool in_kiosk_mode(ShellApplication& app) {
 
 // The launcher's colours (src/styles.css), so the question looks like the rest of the shell.
 QString launcher_style() {
-    const bool dark = launcher_background().lightness() < 128;
-    const QString bg = dark ? "#1a1410" : "#fbf6ee";
+    const QColor background = launcher_background();
+    const bool dark = background.lightness() < 128;
+    const QString bg = background.name();
     const QString surface = dark ? "#231c16" : "#ffffff";
     const QString field = dark ? "#271e15" : "#fef9f3";
     const QString border = dark ? "#3a2e23" : "#ecdfca";
