@@ -18,4 +18,11 @@ void submit_pdf_job(const QString& queue, const QString& title, const QByteArray
                     std::function<void(const QString& error)> done,
                     std::function<void(const QString& trouble)> trouble = {});
 
+// What ask_printer_trouble says of a queue the system no longer has.
+inline constexpr const char* NO_SUCH_PRINTER = "no such printer";
+
+// What stops `queue` from printing now, in the same plain words (empty when nothing does, or
+// NO_SUCH_PRINTER), asked without blocking the calling thread; `done` is called once, on it.
+void ask_printer_trouble(const QString& queue, std::function<void(const QString& trouble)> done);
+
 }  // namespace varnelo::platform

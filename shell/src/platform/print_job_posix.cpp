@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -108,15 +109,31 @@ ipp_t* ask(ipp_op_t operation, const char* target_name, const std::string& targe
     return cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
 }
 
+// What stops the queue now (empty: nothing); none when the scheduler does not answer.
+std::optional<std::string> queue_trouble(const std::string& queue) {
+    char printer_uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, printer_uri, sizeof printer_uri, "ipp", nullptr,
+                     "localhost", 0, "/printers/%s", queue.c_str());
+    ipp_t* answer = ask(IPP_OP_GET_PRINTER_ATTRIBUTES, "printer-uri", printer_uri,
+                        {"printer-state", "printer-state-reasons", "printer-is-accepting-jobs"});
+    if (!answer) {
+        return std::nullopt;
+    }
+    if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
+        ippDelete(answer);
+        return NO_SUCH_PRINTER;
+    }
+    std::string trouble = printer_trouble(answer);
+    ippDelete(answer);
+    return trouble;
+}
+
 // Watches one job until it is done, cannot be done, or the watch is over. Runs on the job's
 // own thread.
 std::string follow_job(const std::string& queue, int job) {
     char job_uri[HTTP_MAX_URI];
-    char printer_uri[HTTP_MAX_URI];
     httpAssembleURIf(HTTP_URI_CODING_ALL, job_uri, sizeof job_uri, "ipp", nullptr, "localhost", 0,
                      "/jobs/%d", job);
-    httpAssembleURIf(HTTP_URI_CODING_ALL, printer_uri, sizeof printer_uri, "ipp", nullptr,
-                     "localhost", 0, "/printers/%s", queue.c_str());
     const auto end = std::chrono::steady_clock::now() + FOLLOW_FOR;
     while (std::chrono::steady_clock::now() < end) {
         int state = 0;
@@ -136,15 +153,8 @@ std::string follow_job(const std::string& queue, int job) {
             default:
                 break;
         }
-        std::string trouble;
-        if (ipp_t* answer =
-                ask(IPP_OP_GET_PRINTER_ATTRIBUTES, "printer-uri", printer_uri,
-                    {"printer-state", "printer-state-reasons", "printer-is-accepting-jobs"})) {
-            trouble = printer_trouble(answer);
-            ippDelete(answer);
-        }
-        if (!trouble.empty()) {
-            return trouble;
+        if (const auto trouble = queue_trouble(queue); trouble && !trouble->empty()) {
+            return *trouble;
         }
         if (state == IPP_JSTATE_STOPPED) {
             return "the receipt was stopped";
@@ -210,22 +220,16 @@ struct Mailbox {
     JobReply* reply = nullptr;
 };
 
-}  // namespace
-
-// CUPS takes PDF as it is, at the document's own page size, so the text stays text and a
-// receipt's 80 mm page stays 80 mm.
-void submit_pdf_job(const QString& queue, const QString& title, const QByteArray& pdf, int copies,
-                    std::function<void(const QString& error)> done,
-                    std::function<void(const QString& trouble)> trouble) {
+// A job thread's way to `reply`: `post(deliver, last)` runs `deliver` on the reply's thread;
+// `last` ends the reply once nothing more will come.
+auto way_back_to(JobReply* reply) {
     auto mailbox = std::make_shared<Mailbox>();
-    auto* reply = new JobReply(std::move(done), std::move(trouble), QCoreApplication::instance());
     mailbox->reply = reply;
     QObject::connect(reply, &QObject::destroyed, [mailbox] {
         const std::lock_guard lock(mailbox->mutex);
         mailbox->reply = nullptr;
     });
-    // `last` ends the reply once nothing more will come.
-    const auto post = [mailbox](auto deliver, bool last) {
+    return [mailbox](auto deliver, bool last) {
         const std::lock_guard lock(mailbox->mutex);
         if (JobReply* target = mailbox->reply) {
             QMetaObject::invokeMethod(
@@ -239,6 +243,17 @@ void submit_pdf_job(const QString& queue, const QString& title, const QByteArray
                 Qt::QueuedConnection);
         }
     };
+}
+
+}  // namespace
+
+// CUPS takes PDF as it is, at the document's own page size, so the text stays text and a
+// receipt's 80 mm page stays 80 mm.
+void submit_pdf_job(const QString& queue, const QString& title, const QByteArray& pdf, int copies,
+                    std::function<void(const QString& error)> done,
+                    std::function<void(const QString& trouble)> trouble) {
+    const auto post = way_back_to(
+        new JobReply(std::move(done), std::move(trouble), QCoreApplication::instance()));
     const std::string queue_name = queue.toStdString();
     const std::string job_title = plain_title(title).toStdString();
     const std::string media = media_of(pdf).toStdString();
@@ -260,6 +275,22 @@ void submit_pdf_job(const QString& queue, const QString& title, const QByteArray
     } catch (const std::system_error&) {
         post([](JobReply& r) { r.accepted_or_not(QStringLiteral("the print system is busy")); },
              true);
+    }
+}
+
+void ask_printer_trouble(const QString& queue, std::function<void(const QString& trouble)> done) {
+    const auto post = way_back_to(new JobReply(std::move(done), {}, QCoreApplication::instance()));
+    const auto answer = [post](const QString& trouble) {
+        post([trouble](JobReply& r) { r.accepted_or_not(trouble); }, true);
+    };
+    try {
+        std::thread([answer, name = queue.toStdString()] {
+            const auto trouble = queue_trouble(name);
+            answer(trouble ? QString::fromStdString(*trouble)
+                           : QStringLiteral("the print system does not answer"));
+        }).detach();
+    } catch (const std::system_error&) {
+        answer(QStringLiteral("the print system is busy"));
     }
 }
 

@@ -25,7 +25,7 @@ QString printer_trouble(const QString& queue) {
     HANDLE printer = nullptr;
     std::wstring name = queue.toStdWString();
     if (!OpenPrinterW(name.data(), &printer, nullptr)) {
-        return {};
+        return QString::fromLatin1(NO_SUCH_PRINTER);
     }
     DWORD needed = 0;
     GetPrinterW(printer, 2, nullptr, 0, &needed);
@@ -105,6 +105,11 @@ void submit_pdf_job(const QString& queue, const QString& title, const QByteArray
         follow_printer(queue, std::move(trouble));
     }
     QTimer::singleShot(0, [done = std::move(done), error] { done(error); });
+}
+
+void ask_printer_trouble(const QString& queue, std::function<void(const QString& trouble)> done) {
+    // The spooler answers at once: no thread needed.
+    QTimer::singleShot(0, [queue, done = std::move(done)] { done(printer_trouble(queue)); });
 }
 
 }  // namespace varnelo::platform

@@ -54,6 +54,13 @@ QString pdf_text(const QString& path) {
     return run_tool("pdftotext", {"-layout", path, "-"});
 }
 
+int pdf_image_count(const QString& path) {
+    // Two lines of heading, then one line an image.
+    const QStringList lines =
+        run_tool("pdfimages", {"-list", path}).split('\n', Qt::SkipEmptyParts);
+    return std::max(0, static_cast<int>(lines.size()) - 2);
+}
+
 QSizeF pdf_page_size(const QString& path) {
     const QRegularExpressionMatch m = QRegularExpression(R"(Page size:\s+([\d.]+) x ([\d.]+) pts)")
                                           .match(run_tool("pdfinfo", {path}));

@@ -26,6 +26,9 @@ QStringList pdf_files_since(const QString& folder, const QDateTime& since);
 
 QString pdf_text(const QString& path);
 
+// How many images the PDF holds, from pdfimages.
+int pdf_image_count(const QString& path);
+
 // Page width and height in points, from pdfinfo.
 QSizeF pdf_page_size(const QString& path);
 

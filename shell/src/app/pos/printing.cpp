@@ -2,24 +2,26 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QSet>
+#include <QStringList>
 #include <QTimer>
-#include <QVariantMap>
 #include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
-#include <QWebEngineSettings>
 #include <QWebEngineView>
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+#include <QWebEngineFrame>
+#endif
 #include <deque>
 #include <iostream>
 #include <memory>
 
+#include "app/pos/receipt_copy.h"
 #include "app/window/application.h"
 #include "app/window/notice.h"
 #include "app/window/shell_window.h"
@@ -32,127 +34,21 @@ namespace varnelo::app {
 
 namespace {
 
-// Marks, in the shell's own script world of every frame, the document that is about to be
-// printed. Chromium fires beforeprint in the frame whose print() was called, before the shell
-// hears of the request; the page's scripts can neither see nor set the mark (a beforeprint
-// event they dispatch themselves is not trusted).
-constexpr const char* MARK_SCRIPT = R"JS(
-addEventListener('beforeprint', (event) => {
-  if (event.isTrusted) { window.__varneloPrintCalled = (window.__varneloPrintCalled || 0) + 1; }
-}, true);
-// document.open() erases the window's listeners: a document written over this one is not
-// watched, which the shell tells by its new root element.
-window.__varneloPrintRoot = document.documentElement;
-addEventListener('DOMContentLoaded', () => {
-  window.__varneloPrintRoot = document.documentElement;
-}, true);
-)JS";
-
-// Finds the marked document, top first, then the frames depth first. A frame whose document
-// the page wrote itself (the hidden-iframe receipt) is not watched: when nothing is marked,
-// the last such frame is the caller. A frame of another origin (a payment widget, an ad, a
-// data: document) cannot be read from here: when the page holds such a frame and none of the
-// page's own documents called, the caller was that frame, and its print() would print the page
-// around it, customer and card digits included. That is refused. Without such a frame the page
-// itself is printed, as before: a popup written at once may not be watched in time.
-constexpr const char* FIND_SCRIPT = R"JS((() => {
-  const take = (w) => {
-    try { if (w.__varneloPrintCalled > 0) { w.__varneloPrintCalled -= 1; return true; } }
-    catch (e) {}
-    return false;
-  };
-  const copy = (w) => {
-    const d = w.document;
-    return { frame: true, title: d.title, base: d.baseURI,
-             html: (d.doctype ? '<!doctype html>' : '') + d.documentElement.outerHTML };
-  };
-  if (take(window)) { return { frame: false }; }
-  const watched = (w) => w.__varneloPrintRoot === w.document.documentElement;
-  const unwatched = [];
-  let foreign = false;
-  const walk = (w) => {
-    let count = 0;
-    try { count = w.frames.length; } catch (e) { return null; }
-    for (let i = 0; i < count; ++i) {
-      const f = w.frames[i];
-      try { void f.document.documentElement; } catch (e) { foreign = true; continue; }
-      if (take(f)) {
-        try { return copy(f); } catch (e) { return { frame: false }; }
-      }
-      try { if (!watched(f)) { unwatched.push(f); } }
-      catch (e) {}
-      const found = walk(f);
-      if (found) { return found; }
-    }
-    return null;
-  };
-  const found = walk(window);
-  if (found) { return found; }
-  if (watched(window) && unwatched.length > 0) {
-    try { return copy(unwatched[unwatched.length - 1]); } catch (e) {}
-  }
-  return foreign ? { refused: true } : { frame: false };
-})())JS";
-
-// Laying a page out for print fires beforeprint in all its documents again; those marks are
-// not calls of print().
-constexpr const char* CLEAR_SCRIPT = R"JS((() => {
-  const walk = (w) => {
-    try { w.__varneloPrintCalled = 0; } catch (e) {}
-    let count = 0;
-    try { count = w.frames.length; } catch (e) { return; }
-    for (let i = 0; i < count; ++i) { walk(w.frames[i]); }
-  };
-  walk(window);
-})())JS";
-
-// Chromium 122 (Qt 6.8) drops a page's print() made while that page is being printed, and one
-// that reaches the engine just as the printing starts stalls it for good: of print(); print();
-// one came out, or none. So the top document's print() calls reach the engine one at a time:
-// a call made while the one before is being printed waits until the shell says it is done. In
-// the page's own world, where print() is; a page that undoes it only undoes its own receipts.
-constexpr const char* ONE_AT_A_TIME_SCRIPT = R"JS((() => {
-  const native = window.print;
-  let busy = false;
-  let waiting = 0;
-  let release = 0;
-  const done = () => {
-    busy = false;
-    clearTimeout(release);
-    if (waiting > 0) { waiting -= 1; call(); }
-  };
-  const call = () => {
-    busy = true;
-    // A print the shell never took up must not hold back the ones after it.
-    release = setTimeout(done, 60000);
-    native.call(window);
-  };
-  addEventListener('varnelo-printed', done);
-  window.print = function print() { if (busy) { waiting += 1; } else { call(); } };
-})())JS";
-constexpr const char* PRINTED_SCRIPT = "dispatchEvent(new Event('varnelo-printed'))";
-
-// QWebEnginePage::setHtml hands the engine a data: URL, which is limited to 2 MB.
-constexpr qsizetype MAX_FRAME_DOCUMENT = 1'500'000;
-constexpr int FIND_TIMEOUT_MS = 5000;
+// A renderer that dies before answering must not hold up the prints after it.
+constexpr int TAKE_TIMEOUT_MS = 5000;
 // Longest a window.close() waits for the window's documents to be printed.
 constexpr int WAIT_FOR_PRINT_MS = 20'000;
-// A page that prints in a loop must not empty the paper roll or flood the queue: one job is
-// prepared at a time with a few more waiting, and a page gets so many jobs a minute. The rest
+// A page that prints in a loop must not empty the paper roll or flood the queue: a page has
+// one job prepared at a time with a few more waiting, and the till gets so many jobs a minute,
+// from all its windows together (a popup per receipt gets no allowance of its own). The rest
 // is dropped, and the operator told once a minute.
 constexpr std::size_t MAX_WAITING_PRINTS = 4;
 constexpr int MAX_PRINTS_PER_MINUTE = 20;
 constexpr qint64 PRINT_WINDOW_MS = 60'000;
 
-// One window.print() call: what to print, once the calling document is known.
-struct PrintRequest {
-    bool resolved = false;
-    bool refused = false;  // another origin's frame called print()
-    bool frame = false;
-    QString html;  // the frame's document, serialised when print() was called
-    QUrl base;
-    QString title;
-};
+// A copy made by a print() whose request has not come yet is counted for that request for so
+// long (it comes within milliseconds, or never: see announces_receipt).
+constexpr qint64 UNASKED_COPY_MS = 10'000;
 
 // Where a document goes.
 struct Destination {
@@ -162,28 +58,42 @@ struct Destination {
     int copies = 1;
 };
 
-// A copy of a frame's document, laid out on its own page for printing. Scripts are off: the
-// frame has already run them, and they must not run a second time.
-class FrameCopyPage : public QWebEnginePage {
-public:
-    FrameCopyPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
-        settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
-        settings()->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
-    }
+// The till's jobs of the last minute, and when the operator last heard that some were left out.
+struct PrintAllowance {
+    QElapsedTimer clock;
+    std::deque<qint64> recent;
+    qint64 last_notice = -1;
 
-protected:
-    bool acceptNavigationRequest(const QUrl&, NavigationType, bool is_main_frame) override {
-        // The copy itself, then nothing: a refresh tag or a link must not take it anywhere.
-        if (!is_main_frame) {
+    PrintAllowance() { clock.start(); }
+
+    qint64 now() const { return clock.elapsed(); }
+
+    bool take_one() {
+        const qint64 at = now();
+        while (!recent.empty() && at - recent.front() >= PRINT_WINDOW_MS) {
+            recent.pop_front();
+        }
+        if (recent.size() >= static_cast<std::size_t>(MAX_PRINTS_PER_MINUTE)) {
             return false;
         }
-        return !std::exchange(loaded_once_, true);
+        recent.push_back(at);
+        return true;
     }
-    QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
 
-private:
-    bool loaded_once_ = false;
+    bool time_to_tell() {
+        const qint64 at = now();
+        if (last_notice >= 0 && at - last_notice < PRINT_WINDOW_MS) {
+            return false;
+        }
+        last_notice = at;
+        return true;
+    }
 };
+
+PrintAllowance& allowance() {
+    static PrintAllowance till;
+    return till;
+}
 
 std::vector<std::filesystem::path> terminal_files(const ShellApplication& app) {
     std::vector<std::filesystem::path> files;
@@ -197,44 +107,135 @@ std::vector<std::filesystem::path> terminal_files(const ShellApplication& app) {
     return files;
 }
 
+// How often a printer that cannot print is asked again.
+constexpr int FAULT_CHECK_MS = 2000;
+
+// A printer that cannot print stays on the till's screen for as long as it cannot, also when
+// the cashier looked away when it happened; once its queue prints again, the cashier is told
+// so once. A fault of one job alone (cancelled, aborted) is told once.
+class PrinterFaults : public QObject {
+public:
+    explicit PrinterFaults(ShellApplication& app) : QObject(&app), app_(app) {
+        setObjectName(QStringLiteral("varnelo-printer-faults"));
+        timer_.setInterval(FAULT_CHECK_MS);
+        connect(&timer_, &QTimer::timeout, this, &PrinterFaults::check);
+    }
+
+    void report(const QString& queue, const QString& trouble) {
+        ask(queue, [this, queue, trouble](const QString& now) {
+            if (now.isEmpty() || now == QLatin1String(platform::NO_SUCH_PRINTER)) {
+                show_notice(app_.find_window(MAIN_LABEL),
+                            QStringLiteral("%1: %2").arg(queue, trouble), NoticeKind::error);
+                return;
+            }
+            faults_.insert(queue, now);
+            show();
+            timer_.start();
+        });
+    }
+
+private:
+    void ask(const QString& queue, std::function<void(const QString&)> then) {
+        if (asking_.contains(queue)) {
+            return;
+        }
+        asking_.insert(queue);
+        platform::ask_printer_trouble(queue, [self = QPointer<PrinterFaults>(this), queue,
+                                              then = std::move(then)](const QString& trouble) {
+            if (self) {
+                self->asking_.remove(queue);
+                then(trouble);
+            }
+        });
+    }
+
+    void check() {
+        if (faults_.isEmpty()) {
+            timer_.stop();
+            return;
+        }
+        for (const QString& queue : faults_.keys()) {
+            ask(queue, [this, queue](const QString& trouble) {
+                if (!faults_.contains(queue)) {
+                    return;
+                }
+                if (trouble == QLatin1String(platform::NO_SUCH_PRINTER)) {
+                    // Taken away by the administrator: a print to it says so when it comes.
+                    faults_.remove(queue);
+                } else if (trouble.isEmpty()) {
+                    faults_.remove(queue);
+                    show_notice(app_.find_window(MAIN_LABEL),
+                                QStringLiteral("%1: printing again").arg(queue));
+                } else {
+                    faults_.insert(queue, trouble);
+                }
+                show();
+            });
+        }
+    }
+
+    void show() {
+        QStringList lines;
+        for (auto fault = faults_.cbegin(); fault != faults_.cend(); ++fault) {
+            lines.append(QStringLiteral("%1: %2").arg(fault.key(), fault.value()));
+        }
+        show_lasting_notice(app_.find_window(MAIN_LABEL), lines.join(QLatin1Char('\n')));
+    }
+
+    ShellApplication& app_;
+    QTimer timer_;
+    QMap<QString, QString> faults_;  // queue → what stops it
+    QSet<QString> asking_;
+};
+
+PrinterFaults& printer_faults(ShellApplication& app) {
+    // Only PrinterFaults gives a child of the application this name.
+    auto* faults = static_cast<PrinterFaults*>(app.findChild<QObject*>(
+        QStringLiteral("varnelo-printer-faults"), Qt::FindDirectChildrenOnly));
+    return faults ? *faults : *new PrinterFaults(app);
+}
+
+// Whether `url` is of another origin than `page`'s document. Only a frame's own address tells
+// (about:blank and srcdoc frames take their origin from whoever made them).
+[[maybe_unused]] bool foreign_frame(const QUrl& url, const QWebEnginePage* page) {
+    const QString scheme = url.scheme();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+        return false;
+    }
+    const QUrl top = page->url();
+    return scheme != top.scheme() || url.host() != top.host() ||
+           url.port(scheme == QLatin1String("https") ? 443 : 80) !=
+               top.port(top.scheme() == QLatin1String("https") ? 443 : 80);
+}
+
 // Prints the documents of one page, one after the other, in the order print() was called.
-// Calls `slot` for every window.print() of the page's documents. From Qt 6.8 a frame's print()
-// reaches only printRequestedByFrame (measured: printRequested stays silent); the mark then
-// finds the calling document as it does on 6.4.
-template <typename Receiver, typename Slot>
-void on_print_requests(QWebEnginePage* page, Receiver* receiver, Slot slot) {
-    QObject::connect(page, &QWebEnginePage::printRequested, receiver, slot);
-#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
-    QObject::connect(page, &QWebEnginePage::printRequestedByFrame, receiver, slot);
-#endif
-}
-
-// A script that runs as each document of `page` is created, before the document's own.
-void add_script(QWebEnginePage* page, const char* name, QWebEngineScript::ScriptWorldId world,
-                bool in_frames, const char* source) {
-    QWebEngineScript script;
-    script.setName(QString::fromLatin1(name));
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(world);
-    script.setRunsOnSubFrames(in_frames);
-    script.setSourceCode(QString::fromUtf8(source));
-    page->scripts().insert(script);
-}
-
 class PrintService : public QObject {
 public:
     PrintService(ShellApplication& app, QWebEnginePage* page)
         : QObject(page), app_(app), page_(page) {
         setObjectName(QStringLiteral("varnelo-printing"));
-        add_script(page, "varnelo-print-mark", QWebEngineScript::ApplicationWorld, true,
-                   MARK_SCRIPT);
-        add_script(page, "varnelo-print-one-at-a-time", QWebEngineScript::MainWorld, false,
-                   ONE_AT_A_TIME_SCRIPT);
-        on_print_requests(page, this, &PrintService::print_requested);
-        clock_.start();
+        install_receipt_scripts(*page->profile());
+        connect(page, &QWebEnginePage::printRequested, this, &PrintService::print_requested);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+        // From Qt 6.8 a frame's print() reaches only this signal, and it names the frame.
+        connect(page, &QWebEnginePage::printRequestedByFrame, this, [this](QWebEngineFrame frame) {
+            if (foreign_frame(frame.url(), page_)) {
+                refuse_foreign();
+            } else {
+                print_requested();
+            }
+        });
+#endif
     }
 
-    bool idle() const { return requests_.empty(); }
+    bool idle() const {
+        return jobs_.empty() && !busy_ && takes_in_flight_ == 0 && unanswered_requests_ == 0;
+    }
+
+    // One of the page's documents made a copy; its print request may never come.
+    void copy_made() {
+        collect(false);
+    }
 
     void when_idle(std::function<void()> then) {
         if (idle()) {
@@ -255,57 +256,96 @@ public:
     }
 
 private:
-    // Whether one more print() may be taken now; counts it when it may.
+    // Whether one more job may be taken now; counts it when it may.
     bool within_limits() {
-        const qint64 now = clock_.elapsed();
-        while (!recent_.empty() && now - recent_.front() >= PRINT_WINDOW_MS) {
-            recent_.pop_front();
+        const std::size_t active = jobs_.size() + (busy_ ? 1 : 0);
+        if (active < MAX_WAITING_PRINTS && allowance().take_one()) {
+            return true;
         }
-        if (requests_.size() >= MAX_WAITING_PRINTS ||
-            recent_.size() >= static_cast<std::size_t>(MAX_PRINTS_PER_MINUTE)) {
-            if (last_flood_notice_ < 0 || now - last_flood_notice_ >= PRINT_WINDOW_MS) {
-                last_flood_notice_ = now;
-                tell(
-                    QStringLiteral("Not printed: this page asks to print too often. "
-                                   "Some receipts were left out."));
-            }
-            return false;
+        if (allowance().time_to_tell()) {
+            tell(
+                QStringLiteral("Not printed: this page asks to print too often. "
+                               "Some receipts were left out."));
         }
-        recent_.push_back(now);
-        return true;
+        return false;
+    }
+
+    void refuse_foreign() {
+        tell(QStringLiteral("Not printed: a part of the page from another site asked to print."));
     }
 
     void print_requested() {
-        if (!within_limits()) {
-            // The document still hears afterprint, as a browser whose dialog was cancelled.
-            top_document_printed();
-            return;
-        }
-        requests_.push_back(std::make_shared<PrintRequest>());
-        std::weak_ptr<PrintRequest> slot = requests_.back();
-        page_->runJavaScript(QString::fromUtf8(FIND_SCRIPT), QWebEngineScript::ApplicationWorld,
-                             [self = QPointer<PrintService>(this), slot](const QVariant& found) {
-                                 if (!self) {
-                                     return;
-                                 }
-                                 if (const auto request = slot.lock()) {
-                                     const QVariantMap map = found.toMap();
-                                     request->refused = map.value("refused").toBool();
-                                     request->frame = map.value("frame").toBool();
-                                     request->html = map.value("html").toString();
-                                     request->base = QUrl(map.value("base").toString());
-                                     request->title = map.value("title").toString();
-                                     request->resolved = true;
-                                 }
-                                 self->pump();
-                             });
-        // A renderer that dies before answering must not hold up the prints after it.
-        QTimer::singleShot(FIND_TIMEOUT_MS, this, [this, slot] {
-            if (const auto request = slot.lock(); request && !request->resolved) {
-                request->resolved = true;
-                pump();
+        ++unanswered_requests_;
+        collect(true);
+    }
+
+    // Takes the copies the page's documents made, and prints each once. A request's copy may
+    // have been taken before the request came (copy_made); a request with no copy at all
+    // prints the document that called as it stands.
+    void collect(bool for_request) {
+        ++takes_in_flight_;
+        auto answered = std::make_shared<bool>(false);
+        auto settle = [this, for_request, answered](const QList<ReceiptCopy>& copies) {
+            if (std::exchange(*answered, true)) {
+                return;
             }
-        });
+            --takes_in_flight_;
+            const qint64 now = allowance().now();
+            for (const ReceiptCopy& copy : copies) {
+                if (unanswered_requests_ > 0) {
+                    --unanswered_requests_;
+                } else {
+                    unasked_copies_.push_back(now);
+                }
+                add_job(copy);
+            }
+            while (!unasked_copies_.empty() && now - unasked_copies_.front() > UNASKED_COPY_MS) {
+                unasked_copies_.pop_front();
+            }
+            if (for_request && unanswered_requests_ > 0) {
+                --unanswered_requests_;
+                if (!unasked_copies_.empty()) {
+                    unasked_copies_.pop_front();
+                } else {
+                    print_called_document();
+                }
+            }
+            pump();
+        };
+        take_receipts(
+            page_, [self = QPointer<PrintService>(this), settle](const QList<ReceiptCopy>& copies) {
+                if (self) {
+                    settle(copies);
+                }
+            });
+        // A renderer that dies before answering must not hold up the prints after it.
+        QTimer::singleShot(TAKE_TIMEOUT_MS, this, [settle] { settle({}); });
+    }
+
+    void print_called_document() {
+        ++takes_in_flight_;
+        copy_called_document(
+            page_, [self = QPointer<PrintService>(this)](const CalledDocument& called) {
+                if (!self) {
+                    return;
+                }
+                --self->takes_in_flight_;
+                if (called.refused) {
+                    self->refuse_foreign();
+                } else if (!called.found) {
+                    self->tell(QStringLiteral(
+                        "Not printed: the document could not be prepared for printing."));
+                } else {
+                    self->add_job(called.copy);
+                }
+                self->pump();
+            });
+    }
+
+    void add_job(const ReceiptCopy& copy) {
+        if (within_limits()) {
+            jobs_.push_back(copy);
+        }
     }
 
     QWidget* notice_window() const {
@@ -315,52 +355,33 @@ private:
         return app_.find_window(MAIN_LABEL);
     }
 
-    void tell(const QString& text) { show_notice(notice_window(), text, NoticeKind::error); }
+    void tell(const QString& text) {
+        show_notice(notice_window(), text, NoticeKind::error);
+    }
 
     void pump() {
-        if (busy_ || requests_.empty()) {
+        if (!busy_ && !jobs_.empty()) {
+            busy_ = true;
+            const ReceiptCopy copy = jobs_.front();
+            jobs_.pop_front();
+            choose_destination(copy);
             return;
         }
-        if (!requests_.front()->resolved) {
-            return;
-        }
-        busy_ = true;
-        if (requests_.front()->refused) {
-            tell(
-                QStringLiteral("Not printed: a part of the page from another site asked to "
-                               "print."));
-            job_done();
-            return;
-        }
-        choose_destination(requests_.front());
-    }
-
-    // Lets the top document's next print() through (see ONE_AT_A_TIME_SCRIPT).
-    void top_document_printed() {
-        page_->runJavaScript(QString::fromUtf8(PRINTED_SCRIPT), QWebEngineScript::ApplicationWorld);
-    }
-
-    void job_done() {
-        busy_ = false;
-        if (!requests_.empty()) {
-            // A frame's print is laid out on a copy, never on the page itself.
-            if (!requests_.front()->frame) {
-                top_document_printed();
-            }
-            requests_.pop_front();
-        }
-        if (requests_.empty()) {
+        if (idle()) {
             auto waiting = std::move(waiting_);
             waiting_.clear();
             for (auto& then : waiting) {
                 then();
             }
-            return;
         }
+    }
+
+    void job_done() {
+        busy_ = false;
         pump();
     }
 
-    void choose_destination(const std::shared_ptr<PrintRequest>& request) {
+    void choose_destination(const ReceiptCopy& copy) {
         const core::TerminalSettings settings = core::load_terminal_settings(
             terminal_files(app_), [](const std::string& line) { std::cerr << line << '\n'; });
         const bool kiosk = core::load_config(app_.config_location()).kiosk;
@@ -391,17 +412,17 @@ private:
             if (const QPageSize medium = info.defaultPageSize(); medium.isValid()) {
                 layout.setPageSize(medium);
             }
-            render(request, Destination{queue, {}, layout, 1});
+            render(copy, Destination{queue, {}, layout, 1});
             return;
         }
         auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
         if (!settings.printer.empty()) {
             printer->setPrinterName(QString::fromStdString(settings.printer));
         }
-        printer->setDocName(request->frame ? request->title : page_->title());
+        printer->setDocName(copy.title);
         auto* dialog = new QPrintDialog(printer.get(), notice_window());
         dialog->setAttribute(Qt::WA_DeleteOnClose);
-        connect(dialog, &QDialog::finished, this, [this, dialog, printer, request](int result) {
+        connect(dialog, &QDialog::finished, this, [this, printer, copy](int result) {
             if (result != QDialog::Accepted) {
                 job_done();
                 return;
@@ -415,49 +436,16 @@ private:
             } else {
                 destination.queue = printer->printerName();
             }
-            (void)dialog;
-            render(request, destination);
+            render(copy, destination);
         });
         dialog->open();
     }
 
-    void render(const std::shared_ptr<PrintRequest>& request, const Destination& destination) {
-        auto deliver = [self = QPointer<PrintService>(this), destination,
-                        title = request->frame ? request->title
-                                               : page_->title()](const QByteArray& pdf) {
-            if (self) {
-                self->deliver(pdf, destination, title);
-            }
-        };
-        if (!request->frame) {
-            page_->printToPdf(
-                [page = QPointer<QWebEnginePage>(page_), deliver](const QByteArray& pdf) {
-                    if (page) {
-                        page->runJavaScript(QString::fromUtf8(CLEAR_SCRIPT),
-                                            QWebEngineScript::ApplicationWorld);
-                    }
-                    deliver(pdf);
-                },
-                destination.layout);
-            return;
-        }
-        if (request->html.size() > MAX_FRAME_DOCUMENT) {
-            tell(QStringLiteral("Not printed: the document is too large to print."));
-            job_done();
-            return;
-        }
-        auto* copy = new FrameCopyPage(page_->profile(), this);
-        connect(copy, &QWebEnginePage::loadFinished, this, [copy, deliver, destination](bool) {
-            copy->printToPdf(
-                [copy = QPointer<FrameCopyPage>(copy), deliver](const QByteArray& pdf) {
-                    deliver(pdf);
-                    if (copy) {
-                        copy->deleteLater();
-                    }
-                },
-                destination.layout);
-        });
-        copy->setHtml(request->html, request->base);
+    void render(const ReceiptCopy& copy, const Destination& destination) {
+        lay_out_receipt(page_->profile(), copy, destination.layout, this,
+                        [this, destination, title = copy.title](const QByteArray& pdf) {
+                            deliver(pdf, destination, title);
+                        });
     }
 
     void deliver(const QByteArray& pdf, const Destination& destination, const QString& title) {
@@ -487,26 +475,23 @@ private:
                 self->job_done();
             },
             // Taken by the queue is not printed: the cashier hears when the printer cannot,
-            // also when the popup that printed is long gone.
-            [self = QPointer<PrintService>(this), app = QPointer<ShellApplication>(&app_),
+            // on the till's window, also when the popup that printed is long gone.
+            [app = QPointer<ShellApplication>(&app_),
              queue = destination.queue](const QString& trouble) {
-                const QString text = QStringLiteral("%1: %2").arg(queue, trouble);
-                if (self) {
-                    self->tell(text);
-                } else if (app) {
-                    show_notice(app->find_window(MAIN_LABEL), text, NoticeKind::error);
+                if (app) {
+                    printer_faults(*app).report(queue, trouble);
                 }
             });
     }
 
     ShellApplication& app_;
     QWebEnginePage* page_;
-    std::deque<std::shared_ptr<PrintRequest>> requests_;
+    std::deque<ReceiptCopy> jobs_;  // to print, in the order their print() was called
+    bool busy_ = false;             // one is being laid out or handed to the print system
+    int takes_in_flight_ = 0;
+    int unanswered_requests_ = 0;        // the engine's requests whose copy is not in yet
+    std::deque<qint64> unasked_copies_;  // copies taken before their request came
     std::vector<std::function<void()>> waiting_;
-    bool busy_ = false;
-    QElapsedTimer clock_;
-    std::deque<qint64> recent_;  // when the jobs of the last minute were taken
-    qint64 last_flood_notice_ = -1;
 };
 
 PrintService* service_of(QWebEnginePage* page) {
@@ -524,9 +509,19 @@ void serve_printing(ShellApplication& app, QWebEnginePage* page) {
     }
 }
 
+void receipt_copy_made(QWebEnginePage* page) {
+    if (PrintService* service = service_of(page)) {
+        service->copy_made();
+    }
+}
+
 bool printing_pending(QWebEnginePage* page) {
     const PrintService* service = service_of(page);
     return service && !service->idle();
+}
+
+void reset_print_allowance() {
+    allowance() = PrintAllowance();
 }
 
 void after_printing(QWebEnginePage* page, std::function<void()> then) {

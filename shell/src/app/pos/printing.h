@@ -18,11 +18,17 @@ class ShellApplication;
 // Answers every window.print() of `page` and of its frames from now on.
 void serve_printing(ShellApplication& app, QWebEnginePage* page);
 
+// A document of `page` copied itself for printing (its console said so).
+void receipt_copy_made(QWebEnginePage* page);
+
 // Whether `page` has a print job waiting or being prepared.
 bool printing_pending(QWebEnginePage* page);
 
 // Runs `then` once `page` has no print job left to prepare (at once when it has none), so that
 // a popup that prints itself and closes is not torn down under its own receipt.
 void after_printing(QWebEnginePage* page, std::function<void()> then);
+
+// Starts the till's allowance of jobs a minute afresh, for tests that print many in a row.
+void reset_print_allowance();
 
 }  // namespace varnelo::app

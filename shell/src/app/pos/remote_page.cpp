@@ -25,6 +25,7 @@
 #include "app/pos/permissions.h"
 #include "app/pos/popup_windows.h"
 #include "app/pos/printing.h"
+#include "app/pos/receipt_copy.h"
 #include "app/pos/request_policy.h"
 #include "app/pos/terminal.h"
 #include "app/window/application.h"
@@ -72,6 +73,14 @@ RemotePage::RemotePage(ShellApplication& app, QWebEngineProfile* profile, QObjec
     attach_permission_policy(this, app);
     attach_certificate_policy(this, app);
     new HangWatch(this);
+}
+
+void RemotePage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level,
+                                          const QString& message, int line, const QString& source) {
+    if (announces_receipt(message)) {
+        receipt_copy_made(this);
+    }
+    ShellPage::javaScriptConsoleMessage(level, message, line, source);
 }
 
 void RemotePage::load_afresh(const QUrl& url) {

@@ -16,4 +16,10 @@ void show_notice(QWidget* window, const QString& text, NoticeKind kind = NoticeK
 // The text on screen in `window`, or empty; for tests and for not repeating the same notice.
 QString current_notice(const QWidget* window);
 
+// A notice that stays until it is taken away (empty `text`), for a fault that lasts: a printer
+// out of paper must not be missed by a cashier who looked away. Small, at the top of the
+// window, beside the short notices rather than in their place, and taps go through it.
+void show_lasting_notice(QWidget* window, const QString& text);
+QString lasting_notice(const QWidget* window);
+
 }  // namespace varnelo::app

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <QApplication>
 #include <QDialog>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMessageBox>
@@ -134,6 +135,30 @@ class ReceiptsTest : public QObject {
         return ids.isEmpty() ? 0 : ids.last();
     }
 
+    // Shows a till page holding `body`, runs `script` in it, and returns the one PDF printed
+    // holding `text` (empty when none came out, or more than one job did).
+    QString print_and_read(const QByteArray& body, const QByteArray& script, const QString& text) {
+        static int pages = 0;
+        const QDateTime since = QDateTime::currentDateTime().addSecs(-1);
+        const int before = last_job_id();
+        show("/till" + QByteArray::number(++pages),
+             "<!doctype html><title>Till</title><style>@page { size: 80mm 140mm; margin: 4mm }"
+             "</style>" +
+                 body + "<script>setTimeout(() => { " + script + " }, 200);</script>");
+        const QString pdf = printed(text, since);
+        if (pdf.isEmpty()) {
+            qWarning("nothing printed holds %s; notice: %s", qPrintable(text),
+                     qPrintable(app::current_notice(main_window())));
+            return {};
+        }
+        wait_until([&] { return !app::printing_pending(main_window()->current_page()); }, 30000);
+        if (jobs_after(before) != 1) {
+            qWarning("%d jobs for one print()", jobs_after(before));
+            return {};
+        }
+        return pdf;
+    }
+
 private Q_SLOTS:
     void initTestCase() {
         queue_ = test::pdf_queue();
@@ -150,6 +175,11 @@ private Q_SLOTS:
         QVERIFY2(built.ok(), built.ok() ? "" : built.error().c_str());
         shell_->start();
         QVERIFY(main_window());
+    }
+
+    void init() {
+        // Every case prints within the till's allowance, whatever the cases before it printed.
+        app::reset_print_allowance();
     }
 
     void cleanup() {
@@ -214,6 +244,149 @@ private Q_SLOTS:
         QCOMPARE(jobs_after(before), 1);
     }
 
+    // A browser lays the document out before print() returns, and POS apps tidy up in the
+    // very next line: what they do after the call must not reach the paper.
+    void receipt_is_the_document_at_the_call_data() {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QString>("receipt");
+        QTest::addColumn<QString>("title");
+        // What the till shows when nothing is printed: only where the page hides it for print.
+        QTest::addColumn<bool>("till_hidden");
+        const QByteArray hidden_frame =
+            "const f = document.createElement('iframe'); f.style.display = 'none';";
+        QTest::newRow("body swapped for the receipt, print, body put back")
+            << QByteArray(
+                   "const till = document.body.innerHTML;"
+                   "document.body.innerHTML = '<p>RECEIPT 41</p>'; print();"
+                   "document.body.innerHTML = till;")
+            << "RECEIPT 41"
+            << "Till" << true;
+        QTest::newRow("class toggled on for print and off")
+            << QByteArray(
+                   "document.body.classList.add('printing'); print();"
+                   "document.body.classList.remove('printing');")
+            << "RECEIPT 42"
+            << "Till" << true;
+        QTest::newRow("print area filled and titled, printed, emptied")
+            << QByteArray(
+                   "document.title = 'Receipt 43'; area.innerHTML = '<p>RECEIPT 43</p>';"
+                   "print(); area.innerHTML = ''; document.title = 'Till';")
+            << "RECEIPT 43"
+            << "Receipt 43" << false;
+        QTest::newRow("written into a hidden frame, printed, frame removed")
+            << hidden_frame + "document.body.appendChild(f); f.contentDocument.write(" +
+                   js_string(receipt("44")) +
+                   "); f.contentDocument.close(); f.contentWindow.print(); f.remove();"
+            << "RECEIPT 44"
+            << "Receipt 44" << true;
+        QTest::newRow("srcdoc frame printed when loaded, then removed")
+            << hidden_frame + "f.srcdoc = " + js_string(receipt("45")) +
+                   "; f.onload = () => { f.contentWindow.print(); f.remove(); };"
+                   "document.body.appendChild(f);"
+            << "RECEIPT 45"
+            << "Receipt 45" << true;
+        QTest::newRow("blob: frame printed when loaded, removed, its address revoked")
+            << hidden_frame + "const u = URL.createObjectURL(new Blob([" +
+                   js_string(receipt("46")) +
+                   "], {type: 'text/html'})); f.onload = () => { f.contentWindow.print();"
+                   " f.remove(); URL.revokeObjectURL(u); }; f.src = u;"
+                   "document.body.appendChild(f);"
+            << "RECEIPT 46"
+            << "Receipt 46" << true;
+        QTest::newRow("print, then on to the next sale")
+            << QByteArray(
+                   "document.body.innerHTML = '<p>RECEIPT 47</p>'; print();"
+                   "location.href = '/next-sale';")
+            << "RECEIPT 47"
+            << "Till" << true;
+    }
+
+    void receipt_is_the_document_at_the_call() {
+        QFETCH(QByteArray, script);
+        QFETCH(QString, receipt);
+        QFETCH(QString, title);
+        QFETCH(bool, till_hidden);
+        server_.set_page("/next-sale", "<!doctype html><title>Next</title><p>NEXT SALE");
+        const QString pdf = print_and_read(
+            "<style>.receipt { display: none } body.printing .till { display: none }"
+            "body.printing .receipt { display: block }</style>"
+            "<div class=till><p>TILL SCREEN ONLY</p></div>"
+            "<div class=receipt><p>RECEIPT 42</p></div><div id=area></div>",
+            script, receipt);
+        QVERIFY(!pdf.isEmpty());
+        const QString text = test::pdf_text(pdf);
+        QVERIFY2(!text.contains("NEXT SALE"), qPrintable(text));
+        QVERIFY2(text.contains("TILL SCREEN ONLY") != till_hidden, qPrintable(text));
+        QVERIFY2(QFileInfo(pdf).fileName().startsWith(QString(title).replace(' ', '_')),
+                 qPrintable(QFileInfo(pdf).fileName()));
+        const QSizeF size = test::pdf_page_size(pdf);
+        QVERIFY2(qAbs(size.width() - 226.8) < 2,
+                 qPrintable(QString("%1 x %2").arg(size.width()).arg(size.height())));
+    }
+
+    // What a document holds outside its markup comes out too, as a browser prints it.
+    void copy_keeps_what_the_markup_does_not_hold_data() {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("image");
+        QTest::newRow("the pixels of a canvas (a QR code)")
+            << QByteArray(
+                   "const x = c.getContext('2d'); x.fillRect(0, 0, 120, 60);"
+                   "r.textContent = 'CANVAS 51'; print(); x.clearRect(0, 0, 120, 60);")
+            << "CANVAS 51" << true;
+        QTest::newRow("a rule added through the CSSOM")
+            << QByteArray(
+                   "s.sheet.insertRule('#r::after { content: \"CSSOM 52\" }'); print();"
+                   "s.sheet.deleteRule(0);")
+            << "CSSOM 52" << false;
+        QTest::newRow("a constructed style sheet")
+            << QByteArray(
+                   "const sheet = new CSSStyleSheet();"
+                   "sheet.replaceSync('#r::after { content: \"ADOPTED 53\" }');"
+                   "document.adoptedStyleSheets = [sheet]; print();"
+                   "document.adoptedStyleSheets = [];")
+            << "ADOPTED 53" << false;
+        QTest::newRow("the value typed into a form field")
+            << QByteArray("n.value = 'TYPED 54'; print(); n.value = '';") << "TYPED 54" << false;
+        QTest::newRow("a document larger than a data: address holds")
+            << QByteArray(
+                   "r.textContent = 'LARGE 55'; const big = document.createElement('div');"
+                   "big.hidden = true; big.textContent = 'x'.repeat(2600000);"
+                   "document.body.appendChild(big); print(); big.remove();")
+            << "LARGE 55" << false;
+    }
+
+    void copy_keeps_what_the_markup_does_not_hold() {
+        QFETCH(QByteArray, script);
+        QFETCH(QString, text);
+        QFETCH(bool, image);
+        const QString pdf = print_and_read(
+            "<style id=s></style><p id=r></p><input id=n value=''>"
+            "<canvas id=c width=120 height=60></canvas>",
+            script, text);
+        QVERIFY(!pdf.isEmpty());
+        if (image) {
+            QVERIFY2(test::pdf_image_count(pdf) >= 1, "the canvas's pixels are in the PDF");
+        }
+    }
+
+    // One print() is one beforeprint and one afterprint for the page, as in a browser; the
+    // shell lays out a copy, which runs none of the page's scripts.
+    void page_hears_its_print_once() {
+        const int before = last_job_id();
+        show("/events",
+             "<!doctype html><title>Till</title><p>EVENTS 56</p><script>"
+             "window.heard = [];"
+             "addEventListener('beforeprint', () => heard.push('before'));"
+             "addEventListener('afterprint', () => heard.push('after'));"
+             "setTimeout(() => print(), 200);</script>");
+        QTRY_COMPARE_WITH_TIMEOUT(jobs_after(before), 1, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!app::printing_pending(main_window()->current_page()), 30000);
+        const QString heard =
+            test::evaluate_async(main_window()->current_page(), "heard.join(',')");
+        QVERIFY2(heard.contains("\"before,after\""), qPrintable(heard));
+    }
+
     void page_without_a_size_of_its_own_goes_on_the_queue_default_medium() {
         // A second queue whose default medium is A5 (148 by 210 mm, 419.5 by 595.3 points).
         const QString queue = "varnelo-test-a5";
@@ -248,7 +421,8 @@ private Q_SLOTS:
 
     // Taken by the queue is not printed yet: a stopped queue, or a printer out of paper (a
     // backend of the test's own that says so, as a receipt printer's does), is told to the
-    // cashier with the printer's name.
+    // cashier with the printer's name, and stays on the till's screen until the queue prints
+    // again.
     void cashier_learns_when_the_printer_cannot_data() {
         QTest::addColumn<QString>("device");
         QTest::addColumn<bool>("stopped");
@@ -274,19 +448,22 @@ private Q_SLOTS:
             QFile::remove(backend);
             QFile::remove(terminal);
         });
-        QFile script(backend);
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write(
-            "#!/bin/sh\n"
-            "# A receipt printer with an empty paper roll: it says so and keeps the job.\n"
-            "if [ $# -eq 0 ]; then echo 'direct varnelo-test-empty \"Unknown\" "
-            "\"Test printer\"'; exit 0; fi\n"
-            "echo 'STATE: +media-empty-error' >&2\n"
-            "exit 4\n");
-        script.close();
-        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                      QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
-                                      QFile::ExeOther));
+        // A receipt printer with an empty paper roll: it says so and keeps the job, until a
+        // new roll is in.
+        const auto printer_backend = [&](const QByteArray& run) {
+            QFile script(backend);
+            QVERIFY(script.open(QIODevice::WriteOnly));
+            script.write(
+                "#!/bin/sh\n"
+                "if [ $# -eq 0 ]; then echo 'direct varnelo-test-empty \"Unknown\" "
+                "\"Test printer\"'; exit 0; fi\n" +
+                run);
+            script.close();
+            QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                          QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                          QFile::ExeOther));
+        };
+        printer_backend("echo 'STATE: +media-empty-error' >&2\nexit 4\n");
         int code = -1;
         test::run_tool(
             "lpadmin",
@@ -304,7 +481,16 @@ private Q_SLOTS:
         show("/trouble",
              "<!doctype html><title>Till</title><p>RECEIPT 31<script>"
              "setTimeout(() => print(), 200);</script>");
-        QTRY_COMPARE_WITH_TIMEOUT(app::current_notice(main_window()), notice, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(app::lasting_notice(main_window()), notice, 60000);
+        // The printer is seen to again: the notice goes, and the cashier hears it once.
+        printer_backend("echo 'STATE: -media-empty-error' >&2\ncat > /dev/null\nexit 0\n");
+        // The printer says it is empty before its backend ends and stops the queue.
+        QTRY_VERIFY_WITH_TIMEOUT(test::run_tool("lpstat", {"-p", queue}).contains("disabled"),
+                                 30000);
+        test::run_tool("cupsenable", {queue}, 20000, &code);
+        QCOMPARE(code, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(app::lasting_notice(main_window()), QString(), 30000);
+        QCOMPARE(app::current_notice(main_window()), queue + ": printing again");
     }
 
     // A customer display the till writes into a blank popup and never prints.
@@ -346,6 +532,8 @@ private Q_SLOTS:
         // Qt 6.8's engine drops, or stalls on, a print() made while the page is laid out.
         QTest::newRow("the second while the first is laid out")
             << QByteArray("print(); setTimeout(print, 5);");
+        // Two taps on Print, as a cashier makes them.
+        QTest::newRow("0.15 s apart") << QByteArray("print(); setTimeout(print, 150);");
     }
 
     void two_prints_both_come_out() {
@@ -355,7 +543,8 @@ private Q_SLOTS:
         static int cases = 0;
         show("/twice" + QByteArray::number(++cases),
              "<!doctype html><title>Till</title><p>RECEIPT TWICE</p><script>"
-             "setTimeout(() => { " + prints + " }, 200);</script>");
+             "setTimeout(() => { " +
+                 prints + " }, 200);</script>");
         QTRY_COMPARE_WITH_TIMEOUT(jobs_after(before), 2, 90000);
         QTRY_VERIFY_WITH_TIMEOUT(!app::printing_pending(main_window()->current_page()), 30000);
         QCOMPARE(jobs_after(before), 2);

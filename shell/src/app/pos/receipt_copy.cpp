@@ -1,0 +1,262 @@
+#include "app/pos/receipt_copy.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QTimer>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <optional>
+#include <utility>
+
+#include "app/window/page_lockdown.h"
+
+namespace varnelo::app {
+
+namespace {
+
+constexpr const char* RECEIPTS_SCRIPT = "varnelo-receipts";
+constexpr const char* PRINT_CALLS_SCRIPT = "varnelo-print-calls";
+// What receipts.js writes to its page's console when a copy was made.
+constexpr const char* RECEIPT_MADE = "varnelo-receipt-made";
+
+// A copy this large is still printed (it is written into its page, not handed over as a
+// data: URL); one beyond it is no receipt.
+constexpr qsizetype MAX_COPY = 64 * 1024 * 1024;
+// How long the copy's images, style sheets and fonts may take to arrive; it is printed with
+// what it has then.
+constexpr int LOAD_LIMIT_MS = 10'000;
+constexpr int LOAD_CHECK_MS = 15;
+
+QString resource_text(const char* path) {
+    QFile file(QString::fromLatin1(path));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+const QString& receipts_source() {
+    static const QString source = resource_text(":/shell/receipts.js");
+    return source;
+}
+
+void add_profile_script(QWebEngineProfile& profile, const char* name,
+                        QWebEngineScript::ScriptWorldId world, const QString& source) {
+    QWebEngineScriptCollection& scripts = *profile.scripts();
+    if (!scripts.find(QLatin1String(name)).isEmpty()) {
+        return;
+    }
+    QWebEngineScript script;
+    script.setName(QLatin1String(name));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(world);
+    script.setRunsOnSubFrames(true);
+    script.setSourceCode(source);
+    scripts.insert(script);
+}
+
+// `text` as a JavaScript string literal.
+QString js_string(const QString& text) {
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1).chopped(1));
+}
+
+// Writes the copy into its page.
+constexpr const char* WRITE_SCRIPT = R"JS(((html) => {
+  document.open();
+  document.write(html);
+  document.close();
+  return true;
+})(%1))JS";
+
+// Whether the copy has all it will print: its images, style sheets and the fonts its layout
+// uses (laying it out starts their loads).
+constexpr const char* READY_SCRIPT = R"JS((() => {
+  if (document.body) { void document.body.offsetHeight; }
+  return document.readyState === 'complete' && document.fonts.status === 'loaded';
+})())JS";
+
+// The page a copy is laid out in: no scripts of the page's own (they ran in the original, and
+// must not run twice), and nowhere to go but the copy itself and the frames inside it.
+class CopyPage : public ShellPage {
+public:
+    CopyPage(QWebEngineProfile* profile, QObject* parent) : ShellPage(profile, parent) {
+        settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+        settings()->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) override {
+        if (!is_main_frame) {
+            return url.scheme() == QLatin1String("about");  // the copied frames' srcdoc
+        }
+        return !std::exchange(loaded_once_, true);
+    }
+    QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
+
+private:
+    bool loaded_once_ = false;
+};
+
+// One copy on its way to a PDF: loaded, written, waited for, laid out.
+class CopyLayout : public QObject {
+public:
+    CopyLayout(QWebEngineProfile* profile, const ReceiptCopy& copy, const QPageLayout& layout,
+               QObject* owner, std::function<void(const QByteArray&)> done)
+        : QObject(owner),
+          page_(new CopyPage(profile, this)),
+          layout_(layout),
+          done_(std::move(done)) {
+        connect(page_, &QWebEnginePage::loadFinished, this, [this, html = copy.html](bool ok) {
+            if (!ok) {
+                finish({});
+                return;
+            }
+            clock_.start();
+            page_->runJavaScript(QString::fromLatin1(WRITE_SCRIPT).arg(js_string(html)),
+                                 QWebEngineScript::ApplicationWorld,
+                                 [self = QPointer<CopyLayout>(this)](const QVariant&) {
+                                     if (self) {
+                                         self->check();
+                                     }
+                                 });
+        });
+        page_->setHtml(QStringLiteral("<!doctype html><title></title>"), copy.url);
+    }
+
+private:
+    void check() {
+        page_->runJavaScript(QString::fromLatin1(READY_SCRIPT), QWebEngineScript::ApplicationWorld,
+                             [self = QPointer<CopyLayout>(this)](const QVariant& ready) {
+                                 if (!self) {
+                                     return;
+                                 }
+                                 if (ready.toBool() || self->clock_.elapsed() > LOAD_LIMIT_MS) {
+                                     self->print();
+                                 } else {
+                                     QTimer::singleShot(LOAD_CHECK_MS, self, [self] {
+                                         if (self) {
+                                             self->check();
+                                         }
+                                     });
+                                 }
+                             });
+    }
+
+    void print() {
+        page_->printToPdf(
+            [self = QPointer<CopyLayout>(this)](const QByteArray& pdf) {
+                if (self) {
+                    self->finish(pdf);
+                }
+            },
+            layout_);
+    }
+
+    void finish(const QByteArray& pdf) {
+        deleteLater();
+        if (done_) {
+            std::exchange(done_, nullptr)(pdf);
+        }
+    }
+
+    CopyPage* page_;
+    QPageLayout layout_;
+    std::function<void(const QByteArray&)> done_;
+    QElapsedTimer clock_;
+};
+
+bool web_address(const QUrl& url) {
+    return url.isValid() &&
+           (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
+}
+
+// A copy as receipts.js hands it over; none when it holds no document. Its address is where
+// relative addresses and cookies come from: a frame of about:blank or srcdoc has its page's.
+std::optional<ReceiptCopy> copy_from(const QString& text, const QUrl& page_url) {
+    if (text.isEmpty() || text.size() > MAX_COPY) {
+        return std::nullopt;
+    }
+    const QJsonObject object = QJsonDocument::fromJson(text.toUtf8()).object();
+    ReceiptCopy copy;
+    copy.html = object.value(QStringLiteral("html")).toString();
+    copy.title = object.value(QStringLiteral("title")).toString();
+    copy.url = QUrl(object.value(QStringLiteral("url")).toString());
+    if (!web_address(copy.url)) {
+        copy.url = page_url;
+    }
+    if (copy.html.isEmpty()) {
+        return std::nullopt;
+    }
+    return copy;
+}
+
+// Calls `call` of receipts.js in `page`'s top document. The definitions come along: a
+// document written over its first one may not have them yet.
+void run_receipts_call(QWebEnginePage* page, const char* call,
+                       std::function<void(const QVariant&)> done) {
+    page->runJavaScript(
+        receipts_source() + QStringLiteral("\n;window.__varneloReceipt.") + QLatin1String(call),
+        QWebEngineScript::ApplicationWorld, std::move(done));
+}
+
+}  // namespace
+
+void install_receipt_scripts(QWebEngineProfile& profile) {
+    add_profile_script(profile, RECEIPTS_SCRIPT, QWebEngineScript::ApplicationWorld,
+                       receipts_source() + QStringLiteral("\n;window.__varneloReceipt.install();"));
+    add_profile_script(profile, PRINT_CALLS_SCRIPT, QWebEngineScript::MainWorld,
+                       resource_text(":/shell/print_calls.js"));
+}
+
+bool announces_receipt(const QString& console_message) {
+    return console_message == QLatin1String(RECEIPT_MADE);
+}
+
+void take_receipts(QWebEnginePage* page, std::function<void(const QList<ReceiptCopy>&)> done) {
+    run_receipts_call(page, "take_all()",
+                      [page = QPointer<QWebEnginePage>(page), done](const QVariant& answer) {
+                          if (!page) {
+                              return;
+                          }
+                          QList<ReceiptCopy> copies;
+                          for (const QVariant& text : answer.toList()) {
+                              if (const auto copy = copy_from(text.toString(), page->url())) {
+                                  copies.append(*copy);
+                              }
+                          }
+                          done(copies);
+                      });
+}
+
+void copy_called_document(QWebEnginePage* page, std::function<void(const CalledDocument&)> done) {
+    run_receipts_call(page, "called_now()",
+                      [page = QPointer<QWebEnginePage>(page), done](const QVariant& answer) {
+                          if (!page) {
+                              return;
+                          }
+                          const QVariantMap map = answer.toMap();
+                          CalledDocument called;
+                          called.refused = map.value(QStringLiteral("refused")).toBool();
+                          if (!called.refused) {
+                              if (const auto copy = copy_from(
+                                      map.value(QStringLiteral("copy")).toString(), page->url())) {
+                                  called.copy = *copy;
+                                  called.found = true;
+                              }
+                          }
+                          done(called);
+                      });
+}
+
+void lay_out_receipt(QWebEngineProfile* profile, const ReceiptCopy& copy, const QPageLayout& layout,
+                     QObject* owner, std::function<void(const QByteArray& pdf)> done) {
+    new CopyLayout(profile, copy, layout, owner, std::move(done));
+}
+
+}  // namespace varnelo::app
