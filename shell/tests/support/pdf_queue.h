@@ -10,14 +10,18 @@
 
 namespace varnelo::test {
 
-// The default CUPS queue when it writes PDF files, and where they land; the reason otherwise.
+// A CUPS queue that writes PDF files, and where they land; the reason there is none otherwise.
 struct PdfQueue {
     QString name;
+    QString device;  // its device address: another queue on it writes to the same folder
     QString folder;
     QString missing;
 };
 
-// Starts a scheduler and adds the queue when this machine has none (as root).
+// The queue of a CUPS scheduler of this test process's own (its own socket, spool and
+// configuration, started as root on first use and ended with the process), made the default:
+// no other program on the machine prints to it or counts its jobs, and the machine's own
+// scheduler is left alone. CUPS_SERVER points this process and what it starts at it.
 PdfQueue pdf_queue();
 
 // cups-pdf names a file after the job's title and writes over an older one of that name, so

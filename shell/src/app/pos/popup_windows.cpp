@@ -16,6 +16,7 @@
 #include "app/pos/printing.h"
 #include "app/pos/remote_page.h"
 #include "app/window/application.h"
+#include "app/window/dialogs_on_top.h"
 #include "app/window/page_lockdown.h"
 #include "app/window/shell_window.h"
 #include "core/identity.h"
@@ -244,10 +245,7 @@ private:
             // The popups belong to the till's window: they go with it, and follow its kiosk rules.
             connect(main, &QObject::destroyed, window, &QWidget::close);
             follow_kiosk_lockdown(*window->view(), *main->view());
-            window->winId();
-            if (window->windowHandle() && main->windowHandle()) {
-                window->windowHandle()->setTransientParent(main->windowHandle());
-            }
+            keep_above(*window, *main);
         }
         if (!app_.adopt_window(window, remember)) {
             delete window;

@@ -7,9 +7,57 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "app/window/application.h"
+#include "app/window/shell_window.h"
+#include "platform/window_owner.h"
+
 namespace varnelo::app {
 
 namespace {
+
+QWidget* main_window() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* window = qobject_cast<ShellWindow*>(widget);
+            window && window->label() == QLatin1String(MAIN_LABEL) && window->windowHandle()) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+// Gives a window its owner again after each time Qt shows it (see set_window_owner).
+class KeepAbove : public QObject {
+public:
+    KeepAbove(QWidget& window, QWidget& owner) : QObject(&window), owner_(&owner) {
+        window.installEventFilter(this);
+        if (window.isVisible()) {
+            apply(window);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            // After Qt's own show, which takes the owner away on X11.
+            QTimer::singleShot(0, this,
+                               [this, window = QPointer<QWidget>(static_cast<QWidget*>(watched))] {
+                                   if (window) {
+                                       apply(*window);
+                                   }
+                               });
+        }
+        return false;
+    }
+
+private:
+    void apply(QWidget& window) {
+        if (owner_ && window.windowHandle() && owner_->windowHandle()) {
+            platform::set_window_owner(*window.windowHandle(), *owner_->windowHandle());
+        }
+    }
+
+    QPointer<QWidget> owner_;
+};
 
 class DialogsOnTop : public QObject {
 public:
@@ -34,11 +82,13 @@ protected:
             }
         }
         if (QWindow* handle = dialog->windowHandle()) {
-            // A dialog transient for one window is stacked with that window (X11 window
-            // managers keep it just above its parent, below a popup that stays on top). With
-            // no transient parent Qt makes it transient for the whole program, above all of
-            // its windows. It is still placed over the widget it belongs to.
-            handle->setTransientParent(nullptr);
+            // Transient for the till's window, whatever window it belongs to: a window manager
+            // lifts the focused fullscreen till above every window that only asks to stay on
+            // top (a tap on the till hid the question it waits on), never above its own
+            // transients. Staying on top itself, it also comes up above the till's popups.
+            // It is still placed over the widget it belongs to.
+            QWidget* till = main_window();
+            handle->setTransientParent(till && till != dialog ? till->windowHandle() : nullptr);
         }
         QTimer::singleShot(0, dialog, [dialog = QPointer<QDialog>(dialog)] {
             if (dialog && dialog->isVisible()) {
@@ -51,6 +101,12 @@ protected:
 };
 
 }  // namespace
+
+void keep_above(QWidget& window, QWidget& owner) {
+    window.winId();
+    owner.winId();
+    new KeepAbove(window, owner);
+}
 
 void keep_dialogs_on_top(QApplication& app) {
     const QString name = QStringLiteral("varnelo-dialogs-on-top");

@@ -392,7 +392,7 @@ private Q_SLOTS:
         const QString queue = "varnelo-test-a5";
         int code = -1;
         test::run_tool("lpadmin",
-                       {"-p", queue, "-v", "cups-pdf:/", "-E", "-P",
+                       {"-p", queue, "-v", queue_.device, "-E", "-P",
                         "/usr/share/ppd/cups-pdf/CUPS-PDF_noopt.ppd", "-o", "PageSize=A5", "-o",
                         "pdftops-renderer-default=pdftocairo"},
                        20000, &code);
@@ -427,7 +427,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("device");
         QTest::addColumn<bool>("stopped");
         QTest::addColumn<QString>("notice");
-        QTest::newRow("stopped queue") << "cups-pdf:/" << true << "varnelo-test-trouble: stopped";
+        QTest::newRow("stopped queue") << queue_.device << true << "varnelo-test-trouble: stopped";
         QTest::newRow("out of paper")
             << "varnelo-test-empty:/" << false << "varnelo-test-trouble: out of paper";
     }
@@ -575,6 +575,27 @@ private Q_SLOTS:
         app::ShellWindow* popup = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((popup = shell_->find_window("popup:customer-screen")), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(popup->isVisible(), 10000);
+        // The cashier taps the fullscreen till: it takes the focus, and the customer display
+        // stays above it (a window manager lifts a focused fullscreen window above windows
+        // that only ask to stay on top).
+        main_window()->set_fullscreen(true);
+        const auto windowed = qScopeGuard([&] { main_window()->set_fullscreen(false); });
+        QTRY_VERIFY_WITH_TIMEOUT(
+            test::run_tool("xprop",
+                           {"-id", QString::number(main_window()->winId()), "_NET_WM_STATE"})
+                .contains("FULLSCREEN"),
+            10000);
+        const QString till = QString::number(main_window()->winId());
+        const QString display = QString::number(popup->winId());
+        const QRect screen = main_window()->geometry();
+        const QPoint tap = popup->frameGeometry().right() < screen.right() - 20
+                               ? QPoint(screen.right() - 10, screen.center().y())
+                               : QPoint(screen.left() + 10, screen.bottom() - 10);
+        test::run_tool("xdotool", {"mousemove", QString::number(tap.x()), QString::number(tap.y()),
+                                   "click", "1"});
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeWindow() == main_window(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(stacking_order().indexOf(display) > stacking_order().indexOf(till),
+                                 10000);
         // The page's alert runs its own event loop until it is answered: what it looks like is
         // read from inside that loop, and then it is answered.
         struct Seen {
