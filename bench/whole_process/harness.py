@@ -514,12 +514,12 @@ def outage(server, args, launch, got):
 
 
 class PrintQueue:
-    """The default CUPS queue when it writes PDF files (made by the tests' own script where this
-    machine has none), its jobs and the folder its PDF files land in."""
+    """The default CUPS queue when it writes PDF files (made by cups_pdf_queue.sh beside this file
+    where the machine has none), its jobs and the folder its PDF files land in."""
 
     def __init__(self):
         self.missing = None
-        script = os.path.join(REPO, "shell", "tests", "support", "cups_pdf_queue.sh")
+        script = os.path.join(REPO, "bench", "whole_process", "cups_pdf_queue.sh")
         made = subprocess.run([script], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                               text=True)
         self.name = made.stdout.strip()
