@@ -214,6 +214,7 @@ public:
     PrintService(ShellApplication& app, QWebEnginePage* page)
         : QObject(page), app_(app), page_(page) {
         setObjectName(QStringLiteral("varnelo-printing"));
+        clock_.start();
         install_receipt_scripts(*page->profile());
         connect(page, &QWebEnginePage::printRequested, this, &PrintService::print_requested);
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
@@ -232,8 +233,14 @@ public:
         return jobs_.empty() && !busy_ && takes_in_flight_ == 0 && unanswered_requests_ == 0;
     }
 
-    // One of the page's documents made a copy; its print request may never come.
+    // One of the page's documents made a copy; its print request may never come. A page that
+    // writes the same words to its console in a loop gets one look at a time.
     void copy_made() {
+        if (looking_) {
+            look_again_ = true;
+            return;
+        }
+        looking_ = true;
         collect(false);
     }
 
@@ -290,7 +297,13 @@ private:
                 return;
             }
             --takes_in_flight_;
-            const qint64 now = allowance().now();
+            if (!for_request) {
+                looking_ = false;
+                if (std::exchange(look_again_, false)) {
+                    copy_made();
+                }
+            }
+            const qint64 now = clock_.elapsed();
             for (const ReceiptCopy& copy : copies) {
                 if (unanswered_requests_ > 0) {
                     --unanswered_requests_;
@@ -491,6 +504,9 @@ private:
     int takes_in_flight_ = 0;
     int unanswered_requests_ = 0;        // the engine's requests whose copy is not in yet
     std::deque<qint64> unasked_copies_;  // copies taken before their request came
+    bool looking_ = false;               // a look for copies nobody asked for is under way
+    bool look_again_ = false;
+    QElapsedTimer clock_;
     std::vector<std::function<void()>> waiting_;
 };
 

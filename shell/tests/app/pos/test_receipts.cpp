@@ -575,16 +575,23 @@ private Q_SLOTS:
         app::ShellWindow* popup = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((popup = shell_->find_window("popup:customer-screen")), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(popup->isVisible(), 10000);
+        // The till in kiosk mode: fullscreen. A window manager busy with the last case's
+        // windows may miss a request; it is made again until it shows.
+        const auto fullscreen = [&] {
+            return test::run_tool("xprop",
+                                  {"-id", QString::number(main_window()->winId()), "_NET_WM_STATE"})
+                .contains("FULLSCREEN");
+        };
+        const auto windowed = qScopeGuard([&] { main_window()->set_fullscreen(false); });
+        main_window()->set_fullscreen(true);
+        for (int tries = 0; tries < 5 && !wait_until(fullscreen, 4000); ++tries) {
+            main_window()->set_fullscreen(false);
+            main_window()->set_fullscreen(true);
+        }
+        QVERIFY(fullscreen());
         // The cashier taps the fullscreen till: it takes the focus, and the customer display
         // stays above it (a window manager lifts a focused fullscreen window above windows
         // that only ask to stay on top).
-        main_window()->set_fullscreen(true);
-        const auto windowed = qScopeGuard([&] { main_window()->set_fullscreen(false); });
-        QTRY_VERIFY_WITH_TIMEOUT(
-            test::run_tool("xprop",
-                           {"-id", QString::number(main_window()->winId()), "_NET_WM_STATE"})
-                .contains("FULLSCREEN"),
-            10000);
         const QString till = QString::number(main_window()->winId());
         const QString display = QString::number(popup->winId());
         const QRect screen = main_window()->geometry();
