@@ -34,8 +34,9 @@ namespace varnelo::app {
 
 namespace {
 
-// A renderer that dies before answering must not hold up the prints after it.
-constexpr int TAKE_TIMEOUT_MS = 5000;
+// A renderer that dies before answering must not hold up the prints after it; a busy one on a
+// loaded till may take seconds, and its copies must not be given up for that.
+constexpr int TAKE_TIMEOUT_MS = 20'000;
 // Longest a window.close() waits for the window's documents to be printed.
 constexpr int WAIT_FOR_PRINT_MS = 20'000;
 // A page that prints in a loop must not empty the paper roll or flood the queue: a page has

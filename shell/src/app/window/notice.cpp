@@ -25,7 +25,8 @@ public:
         setObjectName(lasting ? kLastingName : kNoticeName);
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setFocusPolicy(Qt::NoFocus);
-        setWordWrap(true);
+        // A lasting line stays one line (one per printer), so it stays small.
+        setWordWrap(!lasting);
         setAlignment(Qt::AlignCenter);
         setTextFormat(Qt::PlainText);
         hide_timer_.setSingleShot(true);

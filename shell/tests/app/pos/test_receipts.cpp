@@ -520,8 +520,9 @@ private Q_SLOTS:
              "<!doctype html><title>Till</title><p>CUSTOMER JANE DOE CARD 4242</p>"
              "<iframe src='" +
                  other_.url("/widget").toUtf8() + "'></iframe>");
-        QTRY_VERIFY_WITH_TIMEOUT(app::current_notice(main_window()).contains("another site"),
-                                 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(app::current_notice(main_window()).contains("another site"),
+                                  qPrintable("notice: " + app::current_notice(main_window())),
+                                  60000);
         QVERIFY(!app::printing_pending(main_window()->current_page()));
         QCOMPARE(jobs_after(before), 0);
     }
