@@ -35,7 +35,12 @@ QStringList visible_windows(qint64 pid) {
 
 void close_shell(ShellProcess& shell, const QString& main) {
     run_tool("wmctrl", {"-i", "-c", main});
-    QCOMPARE(shell.wait_for_exit(), 0);
+    const int code = shell.wait_for_exit();
+    QVERIFY2(code == 0,
+             qPrintable(QString("exit %1, running: %2; %3")
+                            .arg(code)
+                            .arg(shell.running())
+                            .arg(QString::fromUtf8(shell.standard_error().right(2000)))));
 }
 
 }  // namespace
