@@ -35,7 +35,7 @@ namespace varnelo::app {
 namespace {
 
 // A renderer that dies before answering must not hold up the prints after it; a busy one on a
-// loaded till may take seconds, and its copies must not be given up for that.
+// loaded till may take seconds (what it answers later is still printed).
 constexpr int TAKE_TIMEOUT_MS = 20'000;
 // Longest a window.close() waits for the window's documents to be printed.
 constexpr int WAIT_FOR_PRINT_MS = 20'000;
@@ -292,9 +292,11 @@ private:
     // prints the document that called as it stands.
     void collect(bool for_request) {
         ++takes_in_flight_;
-        auto answered = std::make_shared<bool>(false);
-        auto settle = [this, for_request, answered](const QList<ReceiptCopy>& copies) {
-            if (std::exchange(*answered, true)) {
+        auto settled = std::make_shared<bool>(false);
+        // Ends the wait for this look: answered, or given up on a renderer that does not
+        // answer (then nothing is printed in place of what it holds).
+        auto settle = [this, for_request, settled](bool answered) {
+            if (std::exchange(*settled, true)) {
                 return;
             }
             --takes_in_flight_;
@@ -303,37 +305,43 @@ private:
                 if (std::exchange(look_again_, false)) {
                     copy_made();
                 }
-            }
-            const qint64 now = clock_.elapsed();
-            for (const ReceiptCopy& copy : copies) {
-                if (unanswered_requests_ > 0) {
-                    --unanswered_requests_;
-                } else {
-                    unasked_copies_.push_back(now);
-                }
-                add_job(copy);
-            }
-            while (!unasked_copies_.empty() && now - unasked_copies_.front() > UNASKED_COPY_MS) {
-                unasked_copies_.pop_front();
-            }
-            if (for_request && unanswered_requests_ > 0) {
+            } else if (unanswered_requests_ > 0) {
                 --unanswered_requests_;
                 if (!unasked_copies_.empty()) {
                     unasked_copies_.pop_front();
-                } else {
+                } else if (answered) {
                     print_called_document();
                 }
             }
-            pump();
         };
         take_receipts(
             page_, [self = QPointer<PrintService>(this), settle](const QList<ReceiptCopy>& copies) {
                 if (self) {
-                    settle(copies);
+                    // Also after the wait was given up: a copy made is never dropped.
+                    self->receive(copies);
+                    settle(true);
+                    self->pump();
                 }
             });
-        // A renderer that dies before answering must not hold up the prints after it.
-        QTimer::singleShot(TAKE_TIMEOUT_MS, this, [settle] { settle({}); });
+        QTimer::singleShot(TAKE_TIMEOUT_MS, this, [this, settle] {
+            settle(false);
+            pump();
+        });
+    }
+
+    void receive(const QList<ReceiptCopy>& copies) {
+        const qint64 now = clock_.elapsed();
+        for (const ReceiptCopy& copy : copies) {
+            if (unanswered_requests_ > 0) {
+                --unanswered_requests_;
+            } else {
+                unasked_copies_.push_back(now);
+            }
+            add_job(copy);
+        }
+        while (!unasked_copies_.empty() && now - unasked_copies_.front() > UNASKED_COPY_MS) {
+            unasked_copies_.pop_front();
+        }
     }
 
     void print_called_document() {
