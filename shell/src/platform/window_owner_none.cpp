@@ -3,6 +3,6 @@
 namespace varnelo::platform {
 
 // Left to the system elsewhere.
-void set_window_owner(QWindow&, const QWindow&) {}
+void set_window_owner(std::uintptr_t, std::uintptr_t) {}
 
 }  // namespace varnelo::platform

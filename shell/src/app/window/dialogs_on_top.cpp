@@ -52,7 +52,8 @@ protected:
 private:
     void apply(QWidget& window) {
         if (owner_ && window.windowHandle() && owner_->windowHandle()) {
-            platform::set_window_owner(*window.windowHandle(), *owner_->windowHandle());
+            platform::set_window_owner(window.windowHandle()->winId(),
+                                       owner_->windowHandle()->winId());
         }
     }
 
