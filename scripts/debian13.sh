@@ -18,13 +18,17 @@ checkout="$(pwd -P)"
 
 here() {
   local status=0 t
+  # Inside the root, the cache is the root's own: it goes when the root is made again.
+  . scripts/compile-cache.sh
   t=$SECONDS
-  cmake -S . -B build-d13 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNELO_WERROR=ON
+  cmake -S . -B build-d13 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNELO_WERROR=ON \
+    "${compile_cache[@]}"
   cmake --build build-d13
   echo "debian13: build ($((SECONDS - t)) s)"
   t=$SECONDS
   cmake -S . -B build-d13-san -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
-    -DVARNELO_CORE_ONLY=ON -DVARNELO_SANITIZE=ON -DVARNELO_FUZZ=ON -DVARNELO_WERROR=ON
+    -DVARNELO_CORE_ONLY=ON -DVARNELO_SANITIZE=ON -DVARNELO_FUZZ=ON -DVARNELO_WERROR=ON \
+    "${compile_cache[@]}"
   cmake --build build-d13-san
   echo "debian13: sanitizer build ($((SECONDS - t)) s)"
   t=$SECONDS

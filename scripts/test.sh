@@ -14,11 +14,14 @@ start=$SECONDS
 scripts/install-deps.sh
 (cd tests/page && npm ci --no-audit --no-fund --loglevel=error)
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNELO_WERROR=ON
+. scripts/compile-cache.sh
+t=$SECONDS
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNELO_WERROR=ON "${compile_cache[@]}"
 cmake --build build
 cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
-  -DVARNELO_CORE_ONLY=ON -DVARNELO_SANITIZE=ON -DVARNELO_FUZZ=ON -DVARNELO_WERROR=ON
+  -DVARNELO_CORE_ONLY=ON -DVARNELO_SANITIZE=ON -DVARNELO_FUZZ=ON -DVARNELO_WERROR=ON "${compile_cache[@]}"
 cmake --build build-san
+echo "test: both builds took $((SECONDS - t)) s"
 
 status=0
 ctest --test-dir build-san --output-on-failure || status=1

@@ -246,9 +246,56 @@ private Q_SLOTS:
         const QString popup = shell.wait_for_window("Customer display", 60000);
         QVERIFY(!popup.isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(x11::geometry(popup).size(), QSize(400, 260), 20000);
-        const QRect frame = x11::frame_geometry(popup);
-        QVERIFY2(frame.top() >= 0 && frame.left() >= 0,
-                 qPrintable(QString("frame at %1,%2").arg(frame.left()).arg(frame.top())));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            x11::frame_geometry(popup).top() >= 0 && x11::frame_geometry(popup).left() >= 0,
+            qPrintable(QString("frame at %1,%2")
+                           .arg(x11::frame_geometry(popup).left())
+                           .arg(x11::frame_geometry(popup).top())),
+            20000);
+        close_shell(shell, main);
+    }
+
+    // Windowed, the window manager would centre a popup over its till, on the till's buttons.
+    void popup_of_a_windowed_till_opens_beside_it() {
+        ShellHome home;
+        TestHttpServer server;
+        QVERIFY(server.start());
+        server.set_page("/",
+                        "<!doctype html><title>Till</title><script>"
+                        "setTimeout(() => window.open('/display', '', 'width=400,height=260'),"
+                        " 300);</script>");
+        server.set_page("/display", "<!doctype html><title>Customer display</title><p>Welcome");
+        home.write_config(saved_address(server, false));
+        home.write_file(home.geometry_file(), R"({
+  "main": {
+    "width": 900, "height": 700, "x": 20, "y": 40, "prev_x": 20, "prev_y": 40,
+    "maximized": false, "visible": true, "decorated": true, "fullscreen": false
+  }
+})");
+
+        ShellProcess shell(home);
+        QVERIFY(shell.start());
+        const QString main = shell.wait_for_window("Varnelo");
+        const QString popup = shell.wait_for_window("Customer display", 60000);
+        QVERIFY(!popup.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(x11::geometry(popup).size(), QSize(400, 260), 20000);
+        const QRect screen(0, 0, 1920, 1080);
+        const auto beside = [&] {
+            const QRect till = x11::frame_geometry(main);
+            const QRect shown = x11::frame_geometry(popup);
+            return !shown.intersects(till) && screen.contains(shown);
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            beside(), qPrintable(QString("till %1,%2 %3x%4, popup %5,%6 %7x%8")
+                                     .arg(x11::frame_geometry(main).x())
+                                     .arg(x11::frame_geometry(main).y())
+                                     .arg(x11::frame_geometry(main).width())
+                                     .arg(x11::frame_geometry(main).height())
+                                     .arg(x11::frame_geometry(popup).x())
+                                     .arg(x11::frame_geometry(popup).y())
+                                     .arg(x11::frame_geometry(popup).width())
+                                     .arg(x11::frame_geometry(popup).height())),
+            20000);
         close_shell(shell, main);
     }
 

@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "shell_harness.h"
+#include "test_http_server.h"
 
 using namespace varnelo::test;
 
@@ -134,6 +135,37 @@ private Q_SLOTS:
             quit(shell);
         }
         QCOMPARE(saved_entry(home, "settings").value("x").toInt(), moved_to.x());
+    }
+
+    // A till that ran in kiosk mode with a saved size as large as the screen: taken out of full
+    // screen, its frame and title bar come back inside the screen, not its bottom off it.
+    void window_leaving_kiosk_fits_the_screen() {
+        TestHttpServer server;
+        QVERIFY(server.start());
+        server.set_page("/", "<!doctype html><title>Till</title><p>Till");
+        ShellHome home;
+        home.write_config("{\"server_url\": \"" + server.url("").toUtf8() + "\", \"kiosk\": true}");
+        const QRect screen(0, 0, 1920, 1080);
+        home.write_file(home.geometry_file(),
+                        "{\"main\": " + entry(screen.width(), screen.height(), 0, 0, false) + "}");
+        ShellProcess shell(home);
+        QVERIFY(shell.start());
+        const QString main = shell.wait_for_window("Varnelo");
+        QVERIFY(!main.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(x11::has_state(main, "_NET_WM_STATE_FULLSCREEN"), 20000);
+        QVERIFY2(x11::geometry(main).size() == screen.size(), "the display is the one expected");
+
+        x11::key("F11");
+        QTRY_VERIFY_WITH_TIMEOUT(!x11::has_state(main, "_NET_WM_STATE_FULLSCREEN"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(x11::is_decorated(main), 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(screen.contains(x11::frame_geometry(main)),
+                                  qPrintable(QString("frame %1,%2 %3x%4")
+                                                 .arg(x11::frame_geometry(main).x())
+                                                 .arg(x11::frame_geometry(main).y())
+                                                 .arg(x11::frame_geometry(main).width())
+                                                 .arg(x11::frame_geometry(main).height())),
+                                  20000);
+        quit(shell);
     }
 };
 

@@ -9,6 +9,7 @@
 #include <QWebEngineView>
 #include <QWindow>
 #include <QtGlobal>
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "app/pos/remote_page.h"
 #include "app/window/application.h"
 #include "app/window/dialogs_on_top.h"
+#include "app/window/frame_placement.h"
 #include "app/window/page_lockdown.h"
 #include "app/window/shell_window.h"
 #include "core/identity.h"
@@ -121,9 +123,10 @@ QString window_title(const QString& page_title) {
 
 // The size the page asked for (window.open's width and height), kept on the screens; the
 // position only when it lands on a screen, so a customer display can ask for the second one.
-void apply_requested_geometry(ShellWindow& window, const QRect& requested) {
+// Whether the page's position was taken.
+bool apply_requested_geometry(ShellWindow& window, const QRect& requested) {
     if (!requested.isValid()) {
-        return;
+        return false;
     }
     QSize size = requested.size().expandedTo(QSize(120, 80));
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -132,7 +135,47 @@ void apply_requested_geometry(ShellWindow& window, const QRect& requested) {
     window.resize(size);
     if (!requested.topLeft().isNull() && QGuiApplication::screenAt(requested.center())) {
         window.move(requested.topLeft());
+        return true;
     }
+    return false;
+}
+
+int overlap(const QRect& a, const QRect& b) {
+    const QRect both = a.intersected(b);
+    return both.isEmpty() ? 0 : both.width() * both.height();
+}
+
+// A windowed till leaves room on its screen: a popup the window manager would centre over it
+// (its owner) would take the taps meant for the till's buttons. It goes beside the till, on
+// the side with room, or where it covers the least of the till, always inside the work area.
+void place_beside(ShellWindow& popup, const ShellWindow& till) {
+    const QWindow* till_handle = till.windowHandle();
+    const QScreen* screen = till.screen() ? till.screen() : QGuiApplication::primaryScreen();
+    if (!till_handle || !screen) {
+        return;
+    }
+    const QRect area = screen->availableGeometry();
+    const QRect till_frame = till_handle->frameGeometry();
+    // The popup has no frame yet: it gets the one its till has.
+    const QSize outer = popup.size().grownBy(till_handle->frameMargins());
+    const auto inside = [&](QPoint at) {
+        at.setX(std::max(area.left(), std::min(at.x(), area.left() + area.width() - outer.width())));
+        at.setY(std::max(area.top(), std::min(at.y(), area.top() + area.height() - outer.height())));
+        return QRect(at, outer);
+    };
+    const QRect candidates[] = {
+        inside({till_frame.left() + till_frame.width(), till_frame.top()}),  // right
+        inside({till_frame.left() - outer.width(), till_frame.top()}),       // left
+        inside({till_frame.left(), till_frame.top() + till_frame.height()}),  // below
+        inside({till_frame.left(), till_frame.top() - outer.height()}),       // above
+    };
+    const QRect* best = &candidates[0];
+    for (const QRect& candidate : candidates) {
+        if (overlap(candidate, till_frame) < overlap(*best, till_frame)) {
+            best = &candidate;
+        }
+    }
+    place_frame_at(popup, best->topLeft());
 }
 
 // A popup between the engine's request and its window: collects what the page asks for
@@ -237,7 +280,7 @@ private:
         // Above the kiosk window, which is fullscreen and would otherwise cover it.
         definition.always_on_top = true;
         auto* window = new ShellWindow(app_, definition);
-        apply_requested_geometry(*window, requested_);
+        const bool placed_by_page = apply_requested_geometry(*window, requested_);
         window->show_page(shown);
         connect(page_, &QWebEnginePage::titleChanged, window,
                 [window](const QString& title) { window->setWindowTitle(window_title(title)); });
@@ -246,6 +289,11 @@ private:
             connect(main, &QObject::destroyed, window, &QWidget::close);
             follow_kiosk_lockdown(*window->view(), *main->view());
             keep_above(*window, *main);
+            // A place kept for the name is restored when the window is adopted.
+            const bool kept_place = remember && app_.remembered_labels().contains(label);
+            if (!placed_by_page && !kept_place && !main->is_fullscreen()) {
+                place_beside(*window, *main);
+            }
         }
         if (!app_.adopt_window(window, remember)) {
             delete window;

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "app/window/widget_window.h"
+#include "platform/frame_place.h"
 
 namespace varnelo::app {
 
@@ -202,9 +203,24 @@ bool GeometryFacility::put_in_place(Tracked& tracked) {
     }
     const auto maximized = tracked.window.is_maximized();
     const auto minimized = tracked.window.is_minimized();
+    if (!maximized || *maximized || !minimized || *minimized) {
+        return false;
+    }
+    // Where the frame is reported late, Qt may have placed the window with a frame it guessed
+    // (none) and keep that guess: the window's client area then sits at the saved place, and Qt
+    // reports the frame there too. The window manager's own report decides, and it moves the
+    // frame itself.
+    if (tracked.handle && !tracked.widget->isFullScreen() && platform::frame_reported_late()) {
+        const platform::FrameCheck check = platform::bring_frame_to(
+            tracked.handle->winId(), {tracked.place_again->x, tracked.place_again->y});
+        if (check == platform::FrameCheck::moving) {
+            --tracked.placings_left;
+        }
+        // Not reported yet: looked at again once the window is quiet, until the deadline.
+        return check != platform::FrameCheck::in_place;
+    }
     const auto position = tracked.window.outer_position();
-    if (!maximized || *maximized || !minimized || *minimized || !position ||
-        *position == *tracked.place_again) {
+    if (!position || *position == *tracked.place_again) {
         return false;
     }
     --tracked.placings_left;

@@ -10,6 +10,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <QWindow>
+#include <algorithm>
 
 #include "app/window/application.h"
 #include "app/window/builtin_scheme.h"
@@ -17,6 +18,15 @@
 #include "app/window/render_backend.h"
 
 namespace varnelo::app {
+
+namespace {
+
+// How long the window must have been quiet after leaving full screen before its frame is
+// checked against the work area, and how often it is put right at most.
+constexpr int FIT_QUIET_MS = 300;
+constexpr int FIT_TRIES = 3;
+
+}  // namespace
 
 LauncherPage::LauncherPage(ShellApplication& app, QWebEngineProfile* profile, const QString& label,
                            QObject* parent)
@@ -44,6 +54,10 @@ QWebEnginePage* LauncherPage::createWindow(WebWindowType) {
 
 ShellWindow::ShellWindow(ShellApplication& app, const WindowDefinition& definition)
     : app_(app), label_(definition.label) {
+    fit_timer_ = new QTimer(this);
+    fit_timer_->setSingleShot(true);
+    fit_timer_->setInterval(FIT_QUIET_MS);
+    connect(fit_timer_, &QTimer::timeout, this, &ShellWindow::fit_into_work_area);
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(definition.label);
     setWindowTitle(definition.title);
@@ -292,7 +306,56 @@ void ShellWindow::set_state_bit(Qt::WindowState bit, bool on) {
 }
 
 void ShellWindow::set_fullscreen(bool on) {
+    if (!on && is_fullscreen()) {
+        fits_left_ = FIT_TRIES;
+    }
     set_state_bit(Qt::WindowFullScreen, on);
+}
+
+void ShellWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && fits_left_ > 0) {
+        // The window manager places the window in a burst of reports: look once it is quiet.
+        fit_timer_->start();
+    }
+}
+
+void ShellWindow::fit_into_work_area() {
+    const Qt::WindowStates state = windowState();
+    QWindow* handle = windowHandle();
+    if (fits_left_ <= 0 || !handle || !isVisible() ||
+        (state & (Qt::WindowFullScreen | Qt::WindowMaximized | Qt::WindowMinimized))) {
+        // Full screen again, or maximized (which fits by itself): nothing left to do.
+        if (!(state & Qt::WindowFullScreen)) {
+            fits_left_ = 0;
+        }
+        return;
+    }
+    const QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!on) {
+        return;
+    }
+    const QRect area = on->availableGeometry();
+    const QRect frame = handle->frameGeometry();
+    if (area.contains(frame)) {
+        fits_left_ = 0;
+        return;
+    }
+    --fits_left_;
+    const QMargins margins = handle->frameMargins();
+    const QSize room(area.width() - margins.left() - margins.right(),
+                     area.height() - margins.top() - margins.bottom());
+    const QSize inner = size().boundedTo(room).expandedTo(minimumSize());
+    const QSize outer = inner.grownBy(margins);
+    // The top-left wins over the bottom-right when a window's minimum size is larger than the
+    // screen: the title bar stays reachable.
+    const QPoint place(
+        std::max(area.left(), std::min(frame.x(), area.left() + area.width() - outer.width())),
+        std::max(area.top(), std::min(frame.y(), area.top() + area.height() - outer.height())));
+    resize(inner);
+    move(place);
+    // Once the window manager has answered, the frame it reports is checked again.
+    fit_timer_->start();
 }
 
 void ShellWindow::maximize() {

@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QSize>
+#include <QTimer>
 #include <QString>
 #include <QUrl>
 #include <QWebEnginePage>
@@ -98,9 +99,11 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     Qt::WindowStates effective_state() const;
+    void fit_into_work_area();
     void set_state_bit(Qt::WindowState bit, bool on);
     void watch_render_process(QWebEnginePage* page);
     void on_render_process_gone(QWebEnginePage* page,
@@ -119,6 +122,11 @@ private:
     QElapsedTimer last_render_failure_;
     // Consecutive abnormal ends of the render process; the pause before a reload grows with it.
     int render_failures_ = 0;
+    // Leaving full screen gives the window back the size it had before, which may be the
+    // whole screen (a till that started in kiosk mode): its frame is then brought inside the
+    // screen's work area, a few times at most while the window manager reports the frame.
+    QTimer* fit_timer_ = nullptr;
+    int fits_left_ = 0;
 };
 
 }  // namespace varnelo::app
