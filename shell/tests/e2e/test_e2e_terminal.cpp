@@ -4,6 +4,7 @@
 // trusted (the machine-wide file, at its fixed system path, winning over the user's). Nothing
 // in the cashier's environment weakens that. The machine-wide file needs root to write.
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -232,6 +233,8 @@ private Q_SLOTS:
                                                      << "127.0.0.1:%port";
         QTest::newRow("a machine-wide folder of the cashier's") << "XDG_CONFIG_DIRS"
                                                                 << "%home/cashier:/etc/xdg";
+        QTest::newRow("the connection's TLS secrets to a file") << "SSLKEYLOGFILE"
+                                                                << "%home/tls-keys.log";
     }
 
     // What a cashier can put in the session's environment changes nothing: the server with a
@@ -276,6 +279,8 @@ private Q_SLOTS:
         QTcpSocket debugging;
         debugging.connectToHost(QHostAddress::LocalHost, port);
         QVERIFY(!debugging.waitForConnected(5000));
+        // The handshake that showed the certificate page wrote no secret anywhere.
+        QVERIFY(!QFileInfo::exists(home.home() + "/tls-keys.log"));
         quit(shell);
     }
 };

@@ -37,10 +37,13 @@ bool is_engine_environment_variable(const std::string& name) {
     // QTWEBENGINE_REMOTE_DEBUGGING* open a port through which any local program drives the
     // pages, and the paths (dictionaries, resources, locales, the helper process) load files
     // of the cashier's choosing into the engine.
+    // SSLKEYLOGFILE is Chromium's own: the engine writes every TLS secret of the POS
+    // connection (card data included) to the file it names.
     if (name == "QTWEBENGINE_DISABLE_SANDBOX") {
         return false;
     }
-    return name.rfind("QTWEBENGINE_", 0) == 0 || name == "QTWEBENGINEPROCESS_PATH";
+    return name.rfind("QTWEBENGINE_", 0) == 0 || name == "QTWEBENGINEPROCESS_PATH" ||
+           name == "SSLKEYLOGFILE";
 }
 
 void clear_engine_environment() {

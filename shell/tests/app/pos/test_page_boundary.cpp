@@ -256,7 +256,7 @@ private Q_SLOTS:
     }
 
     // The environment variables the program removes before the engine starts: the engine's
-    // whole family but the sandbox switch that runs as root need.
+    // whole family but the sandbox switch that runs as root need, and Chromium's key log.
     void engine_environment_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("removed");
@@ -266,6 +266,7 @@ private Q_SLOTS:
         QTest::newRow("dictionaries") << "QTWEBENGINE_DICTIONARIES_PATH" << true;
         QTest::newRow("resources") << "QTWEBENGINE_RESOURCES_PATH" << true;
         QTest::newRow("helper process") << "QTWEBENGINEPROCESS_PATH" << true;
+        QTest::newRow("TLS secrets to a file") << "SSLKEYLOGFILE" << true;
         QTest::newRow("sandbox off, for root") << "QTWEBENGINE_DISABLE_SANDBOX" << false;
         QTest::newRow("not the engine's") << "QT_QPA_PLATFORM" << false;
         QTest::newRow("prefix only inside") << "MY_QTWEBENGINE_X" << false;
