@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <iterator>
 #include <cstdint>
 #include <utility>
 
@@ -43,14 +44,22 @@ std::size_t utf8_sequence(std::string_view text, std::size_t i) {
     return length;
 }
 
-// U+061C, U+200E, U+200F, U+202A to U+202E and U+2066 to U+2069: they reorder what a file
-// manager shows, so that a name can end in a harmless-looking extension it does not have.
-bool is_bidi_control(std::string_view sequence) {
-    static constexpr std::array<std::string_view, 12> controls{
-        "\xD8\x9C",     "\xE2\x80\x8E", "\xE2\x80\x8F", "\xE2\x80\xAA",
-        "\xE2\x80\xAB", "\xE2\x80\xAC", "\xE2\x80\xAD", "\xE2\x80\xAE",
-        "\xE2\x81\xA6", "\xE2\x81\xA7", "\xE2\x81\xA8", "\xE2\x81\xA9"};
-    return std::find(controls.begin(), controls.end(), sequence) != controls.end();
+// Characters a file manager does not show:
+// - U+061C, U+200E, U+200F, U+202A to U+202E and U+2066 to U+2069 reorder what it shows, so
+//   that a name can end in a harmless-looking extension it does not have;
+// - U+00AD, U+180E, U+200B to U+200D, U+2060 to U+2064 and U+FEFF have no width, so that a
+//   name can look like another (a leading one hides that the name differs at all).
+bool is_hidden_character(std::string_view sequence) {
+    static constexpr std::string_view hidden[] = {
+        // reordering
+        "\xD8\x9C", "\xE2\x80\x8E", "\xE2\x80\x8F", "\xE2\x80\xAA", "\xE2\x80\xAB",
+        "\xE2\x80\xAC", "\xE2\x80\xAD", "\xE2\x80\xAE", "\xE2\x81\xA6", "\xE2\x81\xA7",
+        "\xE2\x81\xA8", "\xE2\x81\xA9",
+        // without width
+        "\xC2\xAD", "\xE1\xA0\x8E", "\xE2\x80\x8B", "\xE2\x80\x8C", "\xE2\x80\x8D",
+        "\xE2\x81\xA0", "\xE2\x81\xA1", "\xE2\x81\xA2", "\xE2\x81\xA3", "\xE2\x81\xA4",
+        "\xEF\xBB\xBF"};
+    return std::find(std::begin(hidden), std::end(hidden), sequence) != std::end(hidden);
 }
 
 bool is_reserved_ascii(unsigned char c) {
@@ -126,7 +135,7 @@ std::string sanitize_download_name(std::string_view suggested) {
             name += is_reserved_ascii(c) ? '_' : static_cast<char>(c);
             ++i;
         } else {
-            if (!is_bidi_control(suggested.substr(i, length))) {
+            if (!is_hidden_character(suggested.substr(i, length))) {
                 name.append(suggested.substr(i, length));
             }
             i += length;
@@ -152,16 +161,33 @@ std::string sanitize_download_name(std::string_view suggested) {
 }
 
 bool runs_when_opened(std::string_view name) {
-    // Programs, scripts, installers and shortcuts the desktops of Linux and Windows run or
-    // install on a double click.
-    static constexpr std::array<std::string_view, 45> running{
-        ".desktop", ".sh",   ".bash",      ".run",        ".bin",    ".appimage",    ".py",
-        ".pl",      ".deb",  ".rpm",       ".flatpakref", ".snap",   ".jar",         ".exe",
-        ".com",     ".bat",  ".cmd",       ".msi",        ".msp",    ".msix",        ".appx",
-        ".lnk",     ".url",  ".scr",       ".pif",        ".cpl",    ".hta",         ".js",
-        ".jse",     ".vbs",  ".vbe",       ".wsf",        ".wsh",    ".ps1",         ".psm1",
-        ".reg",     ".inf",  ".msc",       ".scf",        ".gadget", ".application", ".iso",
-        ".vhd",     ".vhdx", ".appxbundle"};
+    // What runs, installs, mounts or changes settings on a double click:
+    // - Windows: Outlook's blocked attachments (its "Level 1" list), which is Windows' own
+    //   list of file types that carry code, with the newer package and disk image types;
+    // - Linux desktops: launchers, scripts of every shell the desktops open in a terminal,
+    //   packages and app bundles their software centres install, disk images their file
+    //   managers mount;
+    // - macOS' Terminal commands, for a file that travels on a stick.
+    static constexpr std::string_view running[] = {
+        // Windows
+        ".ade", ".adp", ".app", ".application", ".appref-ms", ".appx", ".appxbundle", ".asp",
+        ".aspx", ".asx", ".bas", ".bat", ".bgi", ".cer", ".chm", ".cmd", ".cnt", ".com", ".cpl",
+        ".crt", ".der", ".diagcab", ".exe", ".fxp", ".gadget", ".grp", ".hlp", ".hpj", ".hta",
+        ".htc", ".inf", ".ins", ".iso", ".isp", ".its", ".jar", ".jnlp", ".js", ".jse", ".lnk",
+        ".mad", ".maf", ".mag", ".mam", ".maq", ".mar", ".mas", ".mat", ".mau", ".mav", ".maw",
+        ".mcf", ".mda", ".mdb", ".mde", ".mdt", ".mdw", ".mdz", ".msc", ".msh", ".msh1", ".msh2",
+        ".mshxml", ".msh1xml", ".msh2xml", ".msi", ".msix", ".msixbundle", ".msp", ".mst", ".msu",
+        ".ops", ".osd", ".pcd", ".pif", ".plg", ".prf", ".prg", ".printerexport", ".ps1",
+        ".ps1xml", ".ps2", ".ps2xml", ".psc1", ".psc2", ".psd1", ".psdm1", ".psm1", ".pst",
+        ".reg", ".scf", ".scr", ".sct", ".settingcontent-ms", ".shb", ".shs", ".theme", ".url",
+        ".vb", ".vbe", ".vbp", ".vbs", ".vhd", ".vhdx", ".vsmacros", ".vsw", ".webpnp",
+        ".website", ".ws", ".wsb", ".wsc", ".wsf", ".wsh", ".xbap", ".xll", ".xnk",
+        // Linux desktops
+        ".desktop", ".sh", ".bash", ".zsh", ".csh", ".ksh", ".tcsh", ".fish", ".run", ".bin",
+        ".appimage", ".py", ".pyc", ".pyo", ".pyw", ".pyz", ".pyzw", ".pl", ".deb", ".rpm",
+        ".flatpak", ".flatpakref", ".flatpakrepo", ".snap", ".img", ".dmg",
+        // macOS
+        ".command", ".tool"};
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos) {
         return false;
@@ -169,7 +195,7 @@ bool runs_when_opened(std::string_view name) {
     std::string extension(name.substr(dot));
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return std::find(running.begin(), running.end(), extension) != running.end();
+    return std::find(std::begin(running), std::end(running), extension) != std::end(running);
 }
 
 std::string unique_download_name(const std::string& name,

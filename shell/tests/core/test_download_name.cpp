@@ -61,6 +61,20 @@ private Q_SLOTS:
         QTest::newRow("powershell") << QByteArray("a.ps1") << QByteArray("a.ps1.txt");
         QTest::newRow("trailing dot hides nothing")
             << QByteArray("a.exe. ") << QByteArray("a.exe.txt");
+        QTest::newRow("compiled help") << QByteArray("help.chm") << QByteArray("help.chm.txt");
+        QTest::newRow("disk image") << QByteArray("disk.img") << QByteArray("disk.img.txt");
+        QTest::newRow("java web start") << QByteArray("app.jnlp") << QByteArray("app.jnlp.txt");
+        QTest::newRow("excel add-in") << QByteArray("addin.xll") << QByteArray("addin.xll.txt");
+        QTest::newRow("terminal command") << QByteArray("mac.command")
+                                          << QByteArray("mac.command.txt");
+        QTest::newRow("zsh script") << QByteArray("script.zsh") << QByteArray("script.zsh.txt");
+        QTest::newRow("zero-width space first")
+            << QByteArray("\xe2\x80\x8binvoice.pdf") << QByteArray("invoice.pdf");
+        QTest::newRow("every character without width")
+            << QByteArray("a\xc2\xad\xe1\xa0\x8e\xe2\x80\x8b\xe2\x80\x8c\xe2\x80\x8d\xe2\x81\xa0"
+                          "\xe2\x81\xa1\xe2\x81\xa2\xe2\x81\xa3\xe2\x81\xa4\xef\xbb\xbf"
+                          "b.exe")
+            << QByteArray("ab.exe.txt");
         QTest::newRow("data stays") << QByteArray("sales.json") << QByteArray("sales.json");
         QTest::newRow("no extension") << QByteArray("exe") << QByteArray("exe");
     }
