@@ -9,11 +9,13 @@
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
+#include <algorithm>
 
 #include "app/pos/terminal.h"
 #include "app/window/application.h"
 #include "app/window/notice.h"
 #include "app/window/shell_window.h"
+#include "core/arrival_window.h"
 #include "core/download_name.h"
 
 namespace varnelo::app {
@@ -28,52 +30,76 @@ QSet<QString>& reserved_paths() {
 
 constexpr const char* kStopReason = "varnelo-stop-reason";
 
-// What the downloads of the last minute took: when each started and what it has brought.
-struct RecentDownload {
-    qint64 started_ms;
-    QPointer<QWebEngineDownloadRequest> download;
-    qint64 bytes;
-};
-
+// The downloads of the last minute: how many started, and the bytes they brought in it, counted
+// as they arrive (a download that trickles for a minute and then sends the bulk is counted by
+// the bulk's minute). A download stopped for the budget brings nothing: its file is gone.
 class DownloadBudget {
 public:
     DownloadBudget() { clock_.start(); }
 
     // Whether another download may start now, `expected` bytes long (-1 when unknown).
     bool may_start(qint64 expected) {
-        forget_old();
-        return recent_.size() < MAX_DOWNLOADS_PER_MINUTE &&
-               (expected < 0 || bytes() + expected <= MAX_DOWNLOAD_BYTES_PER_MINUTE);
-    }
-    void started(QWebEngineDownloadRequest* download) {
-        recent_.append({clock_.elapsed(), download, 0});
-    }
-    // Records what `download` has brought so far; false once the minute's bytes are spent.
-    bool received(const QWebEngineDownloadRequest* download, qint64 bytes_so_far) {
-        forget_old();
-        for (RecentDownload& entry : recent_) {
-            if (entry.download == download) {
-                entry.bytes = bytes_so_far;
+        const qint64 now = clock_.elapsed();
+        starts_.removeIf([now](qint64 started) { return now - started >= 60'000; });
+        for (auto it = following_.begin(); it != following_.end();) {
+            const bool over = !it->download || it->download->isFinished();
+            it = over && it->arrived.total(now) == 0 ? following_.erase(it) : it + 1;
+        }
+        // What the downloads under way have announced and not brought yet is as good as spent.
+        qint64 promised = 0;
+        for (const Followed& followed : following_) {
+            if (followed.download && !followed.download->isFinished() && !followed.stopped) {
+                promised += std::max<qint64>(0, followed.download->totalBytes() - followed.seen);
             }
         }
-        return bytes() <= MAX_DOWNLOAD_BYTES_PER_MINUTE;
+        return starts_.size() < MAX_DOWNLOADS_PER_MINUTE &&
+               (expected < 0 || brought(now) + promised + expected <= MAX_DOWNLOAD_BYTES_PER_MINUTE);
+    }
+    void started(QWebEngineDownloadRequest* download) {
+        starts_.append(clock_.elapsed());
+        following_.append({download, 0, core::ArrivalWindow(60'000), false});
+    }
+    // Records what `download` has brought so far; false (and the download counted as stopped)
+    // once the minute's bytes are spent.
+    bool received(const QWebEngineDownloadRequest* download, qint64 bytes_so_far) {
+        const qint64 now = clock_.elapsed();
+        Followed* mine = nullptr;
+        for (Followed& followed : following_) {
+            if (followed.download == download) {
+                mine = &followed;
+            }
+        }
+        if (!mine || mine->stopped) {
+            return !mine;
+        }
+        mine->arrived.add(now, bytes_so_far - mine->seen);
+        mine->seen = std::max(mine->seen, bytes_so_far);
+        if (brought(now) > MAX_DOWNLOAD_BYTES_PER_MINUTE) {
+            mine->stopped = true;
+            return false;
+        }
+        return true;
     }
 
 private:
-    void forget_old() {
-        const qint64 now = clock_.elapsed();
-        recent_.removeIf([now](const RecentDownload& e) { return now - e.started_ms > 60'000; });
-    }
-    qint64 bytes() const {
+    struct Followed {
+        QPointer<QWebEngineDownloadRequest> download;
+        qint64 seen;
+        core::ArrivalWindow arrived;
+        bool stopped;
+    };
+
+    qint64 brought(qint64 now) {
         qint64 sum = 0;
-        for (const RecentDownload& entry : recent_) {
-            sum += entry.bytes;
+        for (Followed& followed : following_) {
+            sum += followed.stopped ? 0 : followed.arrived.total(now);
         }
         return sum;
     }
 
     QElapsedTimer clock_;
-    QList<RecentDownload> recent_;
+    QList<qint64> starts_;
+    QList<Followed> following_;
 };
 
 DownloadBudget& budget() {
