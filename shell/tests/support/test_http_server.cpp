@@ -3,6 +3,7 @@
 #include <QSslServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <utility>
 
 namespace varnelo::test {
 
@@ -50,6 +51,15 @@ void TestHttpServer::set_redirect(const QByteArray& path, const QByteArray& loca
     pages_.insert(path, Page{"text/plain", {}, "Location: " + location + "\r\n", "302 Found"});
 }
 
+void TestHttpServer::release_held() {
+    held_.clear();
+    for (const QPointer<QTcpSocket>& socket : std::exchange(held_sockets_, {})) {
+        if (socket) {
+            socket->abort();
+        }
+    }
+}
+
 int TestHttpServer::count(const QByteArray& path) const {
     int n = 0;
     for (const HttpRequest& r : requests_) {
@@ -85,6 +95,11 @@ void TestHttpServer::on_connection() {
             QByteArray path = request.path;
             if (const qsizetype q = path.indexOf('?'); q >= 0) {
                 path.truncate(q);
+            }
+            if (held_.contains(path)) {
+                socket->setProperty("buffer", QByteArray());
+                held_sockets_.append(socket);
+                return;
             }
             QByteArray status = "200 OK";
             QByteArray type = "text/html; charset=utf-8";

@@ -4,6 +4,9 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QSet>
 #include <QSslConfiguration>
 #include <QString>
 #include <QTcpServer>
@@ -39,6 +42,12 @@ public:
                   const QByteArray& content_type = "text/html; charset=utf-8",
                   const QByteArray& extra_headers = {});
 
+    // Requests for `path` are read and never answered: the connection stays open until the
+    // server goes (a resource that never comes).
+    void hold(const QByteArray& path) { held_.insert(path); }
+    // Ends every held request with a closed connection, and holds nothing from now on.
+    void release_held();
+
     // Answers `path` with a redirect (302 Found) to `location`.
     void set_redirect(const QByteArray& path, const QByteArray& location);
 
@@ -59,6 +68,8 @@ private:
         QByteArray status = "200 OK";
     };
     QHash<QByteArray, Page> pages_;
+    QSet<QByteArray> held_;
+    QList<QPointer<QTcpSocket>> held_sockets_;
     QList<HttpRequest> requests_;
 };
 

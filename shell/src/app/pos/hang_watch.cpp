@@ -11,21 +11,28 @@
 namespace varnelo::app {
 
 HangWatch::HangWatch(RemotePage* page) : QObject(page), page_(page) {
-    connect(page, &QWebEnginePage::loadStarted, this, [this] { loading_ = true; });
-    connect(page, &QWebEnginePage::loadFinished, this, [this] { loading_ = false; });
-    // A renderer that went (ended here or by itself) has nothing left to answer.
-    connect(page, &QWebEnginePage::renderProcessTerminated, this, [this] {
-        waiting_ = false;
-        ++question_;
+    connect(page, &QWebEnginePage::loadStarted, this, [this] {
+        loading_ = true;
+        loading_since_.start();
+        forget_question();
     });
+    connect(page, &QWebEnginePage::loadFinished, this, [this] {
+        loading_ = false;
+        forget_question();
+    });
+    // A document that took the old one's place, or a renderer that went (ended here or by
+    // itself), leaves nothing to answer the question asked before.
+    connect(page, &QWebEnginePage::urlChanged, this, &HangWatch::forget_question);
+    connect(page, &QWebEnginePage::renderProcessTerminated, this, &HangWatch::forget_question);
     connect(&timer_, &QTimer::timeout, this, &HangWatch::check);
     timer_.start(kCheckEveryMs);
 }
 
 bool HangWatch::may_be_asked() const {
-    // Loading a document or showing a question to the operator, a renderer is not expected
-    // to answer; neither is a page no one sees.
-    return page_ && QWebEngineView::forPage(page_) && !loading_ &&
+    // Starting to load a document or showing a question to the operator, a renderer is not
+    // expected to answer; neither is a page no one sees.
+    const bool just_loading = loading_ && loading_since_.elapsed() < kLoadGraceMs;
+    return page_ && QWebEngineView::forPage(page_) && !just_loading &&
            !page_->leave_question_on_screen() && !QApplication::activeModalWidget();
 }
 
@@ -54,9 +61,13 @@ void HangWatch::check() {
                          });
 }
 
-void HangWatch::end_renderer() {
+void HangWatch::forget_question() {
     waiting_ = false;
     ++question_;
+}
+
+void HangWatch::end_renderer() {
+    forget_question();
     if (!platform::end_render_process(page_->renderProcessPid())) {
         return;
     }

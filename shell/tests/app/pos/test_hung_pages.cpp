@@ -79,6 +79,26 @@ private Q_SLOTS:
         QCOMPARE(test::evaluate_async(page(), "1 + 1"), QString("{\"ok\":true,\"value\":2}"));
     }
 
+    // A page that keeps a load open (an image that never comes) and then loops: the watch
+    // does not wait for the load to finish.
+    void page_in_a_loop_with_a_load_that_never_ends_comes_back() {
+        server_.hold("/never.png");
+        server_.set_page("/held", "<!doctype html><title>POS</title><p>till<img src='/never.png'>");
+        QVERIFY(main_window()->navigate(QUrl(server_.url("/held"))).ok());
+        // Never "complete": the image keeps the load open.
+        QTRY_COMPARE_WITH_TIMEOUT(server_.count("/never.png"), 1, 30000);
+        QCOMPARE(page()->url(), QUrl(server_.url("/held")));
+        QVERIFY(watch());
+        QSignalSpy ended(watch(), &app::HangWatch::renderer_ended);
+        page()->runJavaScript(busy_for(600'000));
+        QVERIFY(ended.wait(app::HangWatch::kLoadGraceMs + app::HangWatch::kAnswerLimitMs +
+                           4 * app::HangWatch::kCheckEveryMs + 30'000));
+        // Brought back, this time with its image answered.
+        server_.release_held();
+        QTRY_VERIFY_WITH_TIMEOUT(server_.count("/held") >= 2, 60000);
+        QVERIFY(test::wait_for_url(page(), server_.url("/held")));
+    }
+
     void page_busy_for_a_few_seconds_is_left_alone() {
         open_pos_page();
         QSignalSpy gone(page(), &QWebEnginePage::renderProcessTerminated);
