@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -30,6 +31,7 @@
 #include "app/pos/terminal.h"
 #include "app/window/application.h"
 #include "app/window/shell_window.h"
+#include "core/shell_config.h"
 
 namespace varnelo::app {
 
@@ -73,6 +75,26 @@ RemotePage::RemotePage(ShellApplication& app, QWebEngineProfile* profile, QObjec
     attach_permission_policy(this, app);
     attach_certificate_policy(this, app);
     new HangWatch(this);
+    // A POS page that sends its own top level to about:blank (the engine lets it: the blank
+    // document stays of the page's origin) would leave the till white, with no way back in
+    // kiosk mode. The saved server is loaded again, as the operator's Reconnect would.
+    connect(this, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
+        if (url.scheme() == QLatin1String("about") && shown_in_main_window()) {
+            QTimer::singleShot(0, this, [this] { load_saved_server(); });
+        }
+    });
+}
+
+void RemotePage::load_saved_server() {
+    if (url().scheme() != QLatin1String("about") || !shown_in_main_window()) {
+        return;
+    }
+    const QUrl saved(QString::fromStdString(core::load_config(app_.config_location()).server_url),
+                     QUrl::StrictMode);
+    if (saved.isValid() && (saved.scheme() == QLatin1String("http") ||
+                            saved.scheme() == QLatin1String("https"))) {
+        load_afresh(saved);
+    }
 }
 
 void RemotePage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level,

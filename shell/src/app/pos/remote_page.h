@@ -49,6 +49,7 @@ protected:
 private:
     bool shown_in_main_window() const;
     void watch_links_out();
+    void load_saved_server();
     void close_page_dialogs();
 
     ShellApplication& app_;

@@ -190,6 +190,17 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(shows(page(), pos_.url("/there")), 30000);
     }
 
+    // A POS page that sends its own top level to about:blank does not leave a white till: the
+    // saved server comes back, as after a Reconnect.
+    void page_that_blanks_the_till_is_brought_back() {
+        QFile::remove(test::config_dir_path() + "/terminal.json");
+        open_pos();
+        const int before = pos_.count("/");
+        page()->runJavaScript("location = 'about:blank'");
+        QTRY_VERIFY_WITH_TIMEOUT(pos_.count("/") > before, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(shows(page(), pos_.url("/")), 30000);
+    }
+
     void without_the_key_nothing_is_limited() {
         QFile::remove(test::config_dir_path() + "/terminal.json");
         open_pos();
