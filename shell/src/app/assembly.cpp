@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/bridge/connect.h"
 #include "app/bridge/page_bridge.h"
 #include "app/operator/app_menu.h"
 #include "app/operator/pin_gate.h"
@@ -9,8 +10,28 @@
 #include "app/pos/remote_page.h"
 #include "app/pos/service_report.h"
 #include "app/pos/terminal.h"
+#include "app/window/application.h"
+#include "app/window/shell_window.h"
+#include "core/shell_config.h"
 
 namespace varnelo::app {
+
+namespace {
+
+// A kiosk till with an operator PIN is locked from its first moment, not only once its POS
+// page is there: while the launcher waits for a server that is away (a cable out), the
+// settings, the fullscreen toggle and Exit would otherwise be free, and with them the saved
+// server and its allowed origins.
+void lock_kiosk_launcher(ShellApplication& app) {
+    const core::ShellConfig config = core::load_config(app.config_location());
+    ShellWindow* main = app.find_window(MAIN_LABEL);
+    if (main && config.kiosk && !config.server_url.empty() &&
+        terminal_settings(app).operator_pin) {
+        apply_window_mode(*main, true);
+    }
+}
+
+}  // namespace
 
 ShellParts shell_parts() {
     auto bridges = std::make_shared<LauncherBridges>();
@@ -26,6 +47,7 @@ ShellParts shell_parts() {
         set_operator_pin_source(
             app, [](ShellApplication& a) { return terminal_settings(a).operator_pin; });
         guard_main_window_close(app);
+        lock_kiosk_launcher(app);
         build_app_menu(app);
         register_shortcuts(app);
         report_to_service_manager(app);

@@ -337,6 +337,30 @@ private Q_SLOTS:
         QVERIFY(!till.shell->standard_error().contains(PIN));
     }
 
+    // The server is away at start (a cable out): the launcher waiting for it is the kiosk's
+    // window, fullscreen and behind the PIN like the POS page.
+    void kiosk_launcher_waiting_for_the_server_asks_for_the_pin() {
+        ShellHome home;
+        home.write_file(home.config_dir() + "/terminal.json", PIN_FILE);
+        TestHttpServer away;
+        QVERIFY(away.start());
+        const QString address = away.url("");
+        away.stop();
+        home.write_config(QString(R"({"server_url": "%1", "kiosk": true})").arg(address).toUtf8());
+        ShellProcess shell(home);
+        QVERIFY(shell.start());
+        const QString window = shell.wait_for_window("Varnelo");
+        QVERIFY(!window.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(x11::has_state(window, "_NET_WM_STATE_FULLSCREEN"), 20000);
+        QVERIFY(!x11::is_decorated(window));
+        x11::activate(window);
+        x11::key("ctrl+shift+c");
+        QVERIFY(!shell.wait_for_window(PIN_TITLE, 20000).isEmpty());
+        QVERIFY(shell.find_window("POS Connection Settings").isEmpty());
+        ::kill(static_cast<pid_t>(shell.pid()), SIGTERM);
+        QCOMPARE(shell.wait_for_exit(), 0);
+    }
+
     void wrong_pins_are_refused_then_locked() {
         PinTill till;
         QVERIFY(till.start(true));
