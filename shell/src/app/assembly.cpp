@@ -12,6 +12,7 @@
 #include "app/pos/terminal.h"
 #include "app/window/application.h"
 #include "app/window/shell_window.h"
+#include "core/server_address.h"
 #include "core/shell_config.h"
 
 namespace varnelo::app {
@@ -31,10 +32,27 @@ void lock_kiosk_launcher(ShellApplication& app) {
     }
 }
 
+// The till's own launcher connects to the saved server by itself; a connect that changes the
+// server or the kiosk mode there (the setup form shown while the server is away) is the
+// operator's, like the settings window: in kiosk mode with a PIN, it asks for the PIN. The
+// settings window asked for it when it was opened.
+void gate_connect(ShellApplication& app, const QString& label, const QString& url, bool kiosk,
+                  std::function<void()> go, std::function<void()> refused) {
+    const core::ShellConfig saved = core::load_config(app.config_location());
+    const bool changes = kiosk != saved.kiosk || core::normalize_server_url(url.toStdString()) !=
+                                                     core::normalize_server_url(saved.server_url);
+    if (label != MAIN_LABEL || !changes) {
+        go();
+        return;
+    }
+    with_operator_pin(app, std::move(go), std::move(refused));
+}
+
 }  // namespace
 
 ShellParts shell_parts() {
     auto bridges = std::make_shared<LauncherBridges>();
+    bridges->set_connect_gate(gate_connect);
     ShellParts parts;
     parts.prepare = [bridges](ShellApplication&) { return bridges->load(); };
     parts.equip_launcher = [bridges](ShellApplication& app, LauncherPage& page,

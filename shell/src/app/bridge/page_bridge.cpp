@@ -118,7 +118,7 @@ core::Expected<void> LauncherBridges::load() {
 void LauncherBridges::equip(ShellApplication& app, LauncherPage& page, const QString& label) const {
     auto* channel = new QWebChannel(&page);
     channel->registerObject(QStringLiteral("varnelo_native"),
-                            new PageBridge(app, &page, label, policy_));
+                            new PageBridge(app, &page, label, policy_, connect_gate_));
     page.setWebChannel(channel, QWebEngineScript::MainWorld);
 
     QWebEngineScript script;
@@ -130,9 +130,19 @@ void LauncherBridges::equip(ShellApplication& app, LauncherPage& page, const QSt
     page.scripts().insert(script);
 }
 
+void LauncherBridges::set_connect_gate(ConnectGate gate) {
+    connect_gate_ = std::make_shared<const ConnectGate>(std::move(gate));
+}
+
 PageBridge::PageBridge(ShellApplication& app, QWebEnginePage* page, const QString& label,
-                       std::shared_ptr<const AccessPolicy> policy)
-    : QObject(page), app_(app), page_(page), label_(label), policy_(std::move(policy)) {}
+                       std::shared_ptr<const AccessPolicy> policy,
+                       std::shared_ptr<const ConnectGate> connect_gate)
+    : QObject(page),
+      app_(app),
+      page_(page),
+      label_(label),
+      policy_(std::move(policy)),
+      connect_gate_(std::move(connect_gate)) {}
 
 QString PageBridge::calling_origin() const {
     if (!page_) {
@@ -164,9 +174,22 @@ void PageBridge::call(int id, const QString& module, const QString& op, const QS
                                        "`: expected an object"));
             return;
         }
-        if (!dispatch_command(app_, op, doc.object(), respond)) {
-            respond(false, json_string(not_found_message(op)));
+        const QJsonObject args = doc.object();
+        const auto dispatch = [app = &app_, op, args, respond] {
+            if (!dispatch_command(*app, op, args, respond)) {
+                respond(false, json_string(not_found_message(op)));
+            }
+        };
+        if (op == QLatin1String("connect") && connect_gate_ && *connect_gate_ &&
+            args.value("url").isString() && args.value("kiosk").isBool()) {
+            (*connect_gate_)(app_, label_, args.value("url").toString(),
+                             args.value("kiosk").toBool(), dispatch, [respond] {
+                                 respond(false, json_string("The operator PIN is needed to change "
+                                                            "the server or the kiosk mode."));
+                             });
+            return;
         }
+        dispatch();
         return;
     }
 

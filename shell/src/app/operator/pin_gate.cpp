@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 #include <QtConcurrent>
 #include <cstdio>
+#include <utility>
 
 #include "app/operator/window_actions.h"
 #include "app/window/application.h"
@@ -93,7 +94,7 @@ public:
 
     PinSource source;
 
-    void ask(std::function<void()> action) {
+    void ask(std::function<void()> action, std::function<void()> refused) {
         const std::optional<core::PinHash> pin =
             source && in_kiosk_mode(app_) ? source(app_) : std::nullopt;
         if (!pin) {
@@ -101,13 +102,18 @@ public:
             return;
         }
         if (dialog_) {
-            // One question at a time; the newest request is what the PIN will do.
+            // One question at a time; the newest request is what the PIN will do, and the one
+            // it replaces is refused.
+            if (std::function<void()> replaced = std::exchange(refused_, std::move(refused))) {
+                replaced();
+            }
             action_ = std::move(action);
             dialog_->raise();
             dialog_->activateWindow();
             return;
         }
         action_ = std::move(action);
+        refused_ = std::move(refused);
         open_dialog();
     }
 
@@ -145,7 +151,13 @@ private:
         dialog->setMinimumWidth(360);
         QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
         QObject::connect(buttons, &QDialogButtonBox::accepted, this, &PinGate::check);
-        QObject::connect(dialog, &QObject::destroyed, this, [this] { action_ = nullptr; });
+        QObject::connect(dialog, &QObject::destroyed, this, [this] {
+            action_ = nullptr;
+            // Closed without the PIN.
+            if (std::function<void()> refused = std::exchange(refused_, nullptr)) {
+                refused();
+            }
+        });
         show_lock_state();
         dialog->show();
         dialog->raise();
@@ -247,6 +259,9 @@ private:
     void finish(bool granted) {
         std::function<void()> action = std::move(action_);
         action_ = nullptr;
+        if (granted) {
+            refused_ = nullptr;
+        }
         if (dialog_) {
             dialog_->close();
         }
@@ -261,6 +276,7 @@ private:
     QPointer<QLabel> status_;
     QPointer<QPushButton> ok_;
     std::function<void()> action_;
+    std::function<void()> refused_;
     bool checking_ = false;
     bool pausing_ = false;
     int wrong_in_a_row_ = 0;
@@ -284,7 +300,7 @@ protected:
             return false;
         }
         event->ignore();
-        gate.ask([&app = app_] { exit_app(app); });
+        gate.ask([&app = app_] { exit_app(app); }, {});
         return true;
     }
 
@@ -298,8 +314,9 @@ void set_operator_pin_source(ShellApplication& app, PinSource source) {
     PinGate::of(app).source = std::move(source);
 }
 
-void with_operator_pin(ShellApplication& app, std::function<void()> action) {
-    PinGate::of(app).ask(std::move(action));
+void with_operator_pin(ShellApplication& app, std::function<void()> action,
+                       std::function<void()> refused) {
+    PinGate::of(app).ask(std::move(action), std::move(refused));
 }
 
 void guard_main_window_close(ShellApplication& app) {

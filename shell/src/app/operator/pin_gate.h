@@ -22,8 +22,10 @@ void set_operator_pin_source(ShellApplication& app, PinSource source);
 
 // Runs `action` at once, or once the operator has entered the PIN when the till is in kiosk
 // mode and a PIN is set. A wrong PIN says so and takes the next try after a second; five wrong
-// in a row lock the question for a minute.
-void with_operator_pin(ShellApplication& app, std::function<void()> action);
+// in a row lock the question for a minute. `refused`, if given, runs when the question goes
+// without the PIN (cancelled, or replaced by a newer request).
+void with_operator_pin(ShellApplication& app, std::function<void()> action,
+                       std::function<void()> refused = {});
 
 // Closing the main window in kiosk mode (Alt+F4, the window manager) asks for the PIN too and
 // then exits as POS → Exit does.
