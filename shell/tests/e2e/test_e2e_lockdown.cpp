@@ -200,12 +200,12 @@ struct PinTill {
     std::unique_ptr<ShellProcess> shell;
     QString window;
 
-    bool start(bool kiosk) {
+    bool start(bool kiosk, const QByteArray& page = "<!doctype html><title>POS</title>") {
         home.write_file(home.config_dir() + "/terminal.json", PIN_FILE);
         if (!server.start()) {
             return false;
         }
-        server.set_page("/", "<!doctype html><title>POS</title>");
+        server.set_page("/", page);
         home.write_config(QString(R"({"server_url": "%1", "kiosk": %2})")
                               .arg(server.url(""), kiosk ? "true" : "false")
                               .toUtf8());
@@ -359,6 +359,55 @@ private Q_SLOTS:
         QVERIFY(shell.find_window("POS Connection Settings").isEmpty());
         ::kill(static_cast<pid_t>(shell.pid()), SIGTERM);
         QCOMPARE(shell.wait_for_exit(), 0);
+    }
+
+    // The POS page answers the PIN question with a look-alike of its own: a popup titled like
+    // it, with a password field, opened the moment the till loses the focus and taking the
+    // focus again and again. The digits the cashier types still go to the real question.
+    void pin_question_cannot_be_phished() {
+        PinTill till;
+        // Armed by the test once the till is up, so that its start stays a plain start.
+        QVERIFY(till.start(true,
+                           "<!doctype html><title>POS</title><script>let armed = false;"
+                           "setInterval(() => fetch('/armed').then(r => r.text())"
+                           ".then(t => { armed = t === 'yes'; }), 200);"
+                           "addEventListener('blur', () => { if (armed) window.open('/fake',"
+                           " 'fake', 'width=380,height=260'); });</script>"));
+        till.server.set_page("/armed", "yes", "text/plain");
+        QTRY_VERIFY_WITH_TIMEOUT(till.server.count("/armed") >= 2, 30000);
+        till.server.set_page(
+            "/fake",
+            "<!doctype html><title>Operator PIN</title><p>Enter the operator PIN"
+            "<input type=password id=p autofocus><script>"
+            "setInterval(() => { window.focus(); p.focus(); }, 100);"
+            "p.addEventListener('input', () => fetch('/typed?' + p.value));</script>");
+        x11::activate(till.window);
+        x11::key("ctrl+shift+q");
+        QTRY_VERIFY_WITH_TIMEOUT(till.server.count("/fake") >= 1, 30000);
+        const auto questions = [&] {
+            int count = 0;
+            for (const QString& w :
+                 run_tool("xdotool", {"search", "--onlyvisible", "--pid",
+                                      QString::number(till.shell->pid()), "--name", "."})
+                     .split('\n', Qt::SkipEmptyParts)) {
+                count += run_tool("xdotool", {"getwindowname", w}) == PIN_TITLE ? 1 : 0;
+            }
+            return count;
+        };
+        // The real question and the page's look-alike.
+        QTRY_COMPARE_WITH_TIMEOUT(questions(), 2, 30000);
+        // Typed as a cashier types: into whatever has the keyboard.
+        bool exited = false;
+        for (int attempt = 0; attempt < 10 && !exited; ++attempt) {
+            run_tool("xdotool", {"type", "--delay", "50", PIN});
+            x11::key("Return");
+            exited = wait_until([&] { return !till.shell->running(); }, 3000);
+        }
+        QVERIFY2(exited, "the real question did not get the PIN");
+        QCOMPARE(till.shell->wait_for_exit(), 0);
+        for (const HttpRequest& request : till.server.requests()) {
+            QVERIFY2(!request.path.startsWith("/typed"), request.path.constData());
+        }
     }
 
     void wrong_pins_are_refused_then_locked() {

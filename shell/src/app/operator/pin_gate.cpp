@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFutureWatcher>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPasswordDigestor>
@@ -20,9 +21,11 @@
 
 #include "app/operator/window_actions.h"
 #include "app/window/application.h"
+#include "app/window/dialogs_on_top.h"
 #include "app/window/launcher_look.h"
 #include "app/window/page_lockdown.h"
 #include "app/window/shell_window.h"
+#include "core/identity.h"
 
 namespace varnelo::app {
 
@@ -63,6 +66,8 @@ QString launcher_style() {
                "QDialog { background: %1; color: %5; font-family: 'Instrument Sans', "
                "sans-serif; font-size: 15px; }"
                "QLabel#prompt { font-size: 18px; font-weight: 600; }"
+               "QLabel#name { font-size: 15px; font-weight: 600; color: %6; }"
+               "QLabel#where { color: %6; font-size: 13px; }"
                "QLabel#status { color: %6; min-height: 1.4em; }"
                "QLabel#status[problem=\"true\"] { color: %9; }"
                "QLineEdit { background: %3; color: %5; border: 1px solid %4; border-radius: 10px;"
@@ -128,8 +133,24 @@ private:
         auto* layout = new QVBoxLayout(dialog);
         layout->setContentsMargins(28, 24, 28, 20);
         layout->setSpacing(12);
+        // What a page cannot copy: the shell's own name and icon, and a place of its own (the
+        // middle of the till, above everything, with the keyboard).
+        auto* header = new QHBoxLayout;
+        header->setSpacing(10);
+        auto* icon = new QLabel(dialog);
+        icon->setPixmap(app_.window_icon().pixmap(32, 32));
+        auto* name = new QLabel(QString::fromLatin1(core::PRODUCT_NAME), dialog);
+        name->setObjectName("name");
+        header->addWidget(icon);
+        header->addWidget(name, 1);
         auto* prompt = new QLabel(QObject::tr("Enter the operator PIN"), dialog);
         prompt->setObjectName("prompt");
+        auto* where = new QLabel(
+            QObject::tr("This question is the till's own: it comes up in the middle of the "
+                        "till, and nothing can cover it."),
+            dialog);
+        where->setObjectName("where");
+        where->setWordWrap(true);
         field_ = new QLineEdit(dialog);
         field_->setEchoMode(QLineEdit::Password);
         field_->setMaxLength(MAX_PIN_DIGITS);
@@ -144,7 +165,9 @@ private:
         ok_ = buttons->button(QDialogButtonBox::Ok);
         ok_->setDefault(true);
         buttons->button(QDialogButtonBox::Cancel)->setAutoDefault(false);
+        layout->addLayout(header);
         layout->addWidget(prompt);
+        layout->addWidget(where);
         layout->addWidget(field_);
         layout->addWidget(status_);
         layout->addWidget(buttons);
@@ -159,6 +182,12 @@ private:
             }
         });
         show_lock_state();
+        hold_operator_question(*dialog);
+        dialog->adjustSize();
+        if (const ShellWindow* till = app_.find_window(MAIN_LABEL)) {
+            const QRect area = till->frameGeometry();
+            dialog->move(area.center() - QPoint(dialog->width() / 2, dialog->height() / 2));
+        }
         dialog->show();
         dialog->raise();
         dialog->activateWindow();

@@ -244,7 +244,10 @@ private:
                         }
                     });
                 });
-        window->take_focus();
+        // While the operator's PIN is asked, a page's new window does not take the keyboard.
+        if (!operator_question_open()) {
+            window->take_focus();
+        }
         deleteLater();
     }
 
@@ -361,7 +364,9 @@ private:
                     page->deleteLater();
                 }
             });
-            window->take_focus();
+            if (!operator_question_open()) {
+                window->take_focus();
+            }
         }
         if (stand_in_) {
             stand_in_->show_copy(html, QUrl(snapshot.value("base").toString()));

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QTimer>
 #include <QWindow>
@@ -101,7 +102,57 @@ protected:
     }
 };
 
+QPointer<QDialog>& operator_question() {
+    static QPointer<QDialog> question;
+    return question;
+}
+
+// Brings the operator's question back on top, with the keyboard, after whatever else came up.
+class QuestionKeeper : public QObject {
+public:
+    explicit QuestionKeeper(QDialog& question) : QObject(&question), question_(&question) {
+        qApp->installEventFilter(this);
+        connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focused) {
+            if (focused && question_ && focused != question_->windowHandle()) {
+                bring_back();
+            }
+        });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched != question_ && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->isWindow()) {
+            bring_back();
+        }
+        return false;
+    }
+
+private:
+    void bring_back() {
+        QTimer::singleShot(0, this, [this] {
+            if (question_ && question_->isVisible()) {
+                question_->raise();
+                question_->activateWindow();
+            }
+        });
+    }
+
+    QPointer<QDialog> question_;
+};
+
 }  // namespace
+
+void hold_operator_question(QDialog& question) {
+    question.setWindowModality(Qt::ApplicationModal);
+    operator_question() = &question;
+    new QuestionKeeper(question);
+}
+
+bool operator_question_open() {
+    const QPointer<QDialog>& question = operator_question();
+    return question && question->isVisible();
+}
 
 void keep_above(QWidget& window, QWidget& owner) {
     window.winId();

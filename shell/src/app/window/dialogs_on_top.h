@@ -1,6 +1,7 @@
 #pragma once
 
 class QApplication;
+class QDialog;
 class QWidget;
 
 namespace varnelo::app {
@@ -14,5 +15,12 @@ void keep_dialogs_on_top(QApplication& app);
 // Keeps `window` (a popup of the till) above `owner` (the till's window) in the window
 // manager's stacking, also when the owner is fullscreen and the cashier taps it.
 void keep_above(QWidget& window, QWidget& owner);
+
+// The shell's own question to the operator (the PIN) is what the keyboard goes to while it is
+// up: modal for every window of the shell, raised again and given the focus back whenever
+// another window (a page's popup, which may pose as the question) shows up or takes the focus.
+void hold_operator_question(QDialog& question);
+// Whether such a question is up: a page's window must not take the focus meanwhile.
+bool operator_question_open();
 
 }  // namespace varnelo::app
