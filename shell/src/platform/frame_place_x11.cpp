@@ -1,10 +1,10 @@
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
-#include <vector>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "platform/frame_place.h"
 
