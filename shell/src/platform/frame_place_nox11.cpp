@@ -7,10 +7,6 @@ bool frame_reported_late() {
     return false;
 }
 
-std::optional<FramePoint> reported_frame_position(std::uintptr_t) {
-    return std::nullopt;
-}
-
 FrameCheck bring_frame_to(std::uintptr_t, FramePoint) {
     return FrameCheck::not_reported;
 }

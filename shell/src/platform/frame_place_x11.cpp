@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/frame_place.h"
@@ -80,25 +81,8 @@ std::vector<std::uint32_t> frame_extents(xcb_connection_t* c, xcb_window_t windo
     return extents;
 }
 
-}  // namespace
-
-bool frame_reported_late() {
-    xcb_connection_t* c = connection();
-    const xcb_window_t root = c ? first_root(c) : NO_WINDOW;
-    if (root == NO_WINDOW) {
-        return false;
-    }
-    const Atoms& a = atoms(c);
-    bool reports = false;
-    bool moves = false;
-    for (const xcb_atom_t supported :
-         property_values<xcb_atom_t>(c, root, a.supported, XCB_ATOM_ATOM)) {
-        reports = reports || supported == a.frame_extents;
-        moves = moves || supported == a.move_resize;
-    }
-    return reports && moves;
-}
-
+// The top-left of the frame around `window` from its place on screen and the extents the window
+// manager reported; nullopt while it has not reported them yet.
 std::optional<FramePoint> reported_frame_position(std::uintptr_t window) {
     xcb_connection_t* c = connection();
     const auto id = static_cast<xcb_window_t>(window);
@@ -117,6 +101,25 @@ std::optional<FramePoint> reported_frame_position(std::uintptr_t window) {
     }
     return FramePoint{origin->dst_x - static_cast<int>(extents[0]),
                       origin->dst_y - static_cast<int>(extents[2])};
+}
+
+}  // namespace
+
+bool frame_reported_late() {
+    xcb_connection_t* c = connection();
+    const xcb_window_t root = c ? first_root(c) : NO_WINDOW;
+    if (root == NO_WINDOW) {
+        return false;
+    }
+    const Atoms& a = atoms(c);
+    bool reports = false;
+    bool moves = false;
+    for (const xcb_atom_t supported :
+         property_values<xcb_atom_t>(c, root, a.supported, XCB_ATOM_ATOM)) {
+        reports = reports || supported == a.frame_extents;
+        moves = moves || supported == a.move_resize;
+    }
+    return reports && moves;
 }
 
 FrameCheck bring_frame_to(std::uintptr_t window, FramePoint position) {

@@ -20,6 +20,23 @@ QByteArray saved_address(const TestHttpServer& server, bool kiosk) {
            "\", \"kiosk\": " + (kiosk ? "true" : "false") + "}";
 }
 
+// A till whose page opens a 400×260 customer display (under `name`, if any) shortly after it
+// loads.
+void serve_till_opening_a_display(TestHttpServer& server, const QByteArray& name) {
+    server.set_page("/",
+                    "<!doctype html><title>Till</title><script>"
+                    "setTimeout(() => window.open('/display', '" +
+                        name + "', 'width=400,height=260'), 300);</script>");
+    server.set_page("/display", "<!doctype html><title>Customer display</title><p>Welcome");
+}
+
+// "x,y wxh" of a window's frame, for failure messages.
+QString frame_text(const QString& window) {
+    const QRect frame = x11::frame_geometry(window);
+    return QString("%1,%2 %3x%4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(
+        frame.height());
+}
+
 // A receipt as a shop prints it: an 80 mm roll, its own margins.
 const QByteArray RECEIPT =
     "<!doctype html><html><head><title>Receipt 0042</title><style>"
@@ -174,11 +191,7 @@ private Q_SLOTS:
         ShellHome home;
         TestHttpServer server;
         QVERIFY(server.start());
-        server.set_page("/",
-                        "<!doctype html><title>Till</title><script>"
-                        "setTimeout(() => window.open('/display', 'customer-display',"
-                        " 'width=400,height=260'), 300);</script>");
-        server.set_page("/display", "<!doctype html><title>Customer display</title><p>Welcome");
+        serve_till_opening_a_display(server, "customer-display");
         home.write_config(saved_address(server, false));
 
         QRect placed;
@@ -227,11 +240,7 @@ private Q_SLOTS:
         ShellHome home;
         TestHttpServer server;
         QVERIFY(server.start());
-        server.set_page("/",
-                        "<!doctype html><title>Till</title><script>"
-                        "setTimeout(() => window.open('/display', 'customer-display',"
-                        " 'width=400,height=260'), 300);</script>");
-        server.set_page("/display", "<!doctype html><title>Customer display</title><p>Welcome");
+        serve_till_opening_a_display(server, "customer-display");
         home.write_config(saved_address(server, false));
         home.write_file(home.geometry_file(), R"({
   "popup:customer-display": {
@@ -248,10 +257,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(x11::geometry(popup).size(), QSize(400, 260), 20000);
         QTRY_VERIFY2_WITH_TIMEOUT(
             x11::frame_geometry(popup).top() >= 0 && x11::frame_geometry(popup).left() >= 0,
-            qPrintable(QString("frame at %1,%2")
-                           .arg(x11::frame_geometry(popup).left())
-                           .arg(x11::frame_geometry(popup).top())),
-            20000);
+            qPrintable("frame " + frame_text(popup)), 20000);
         close_shell(shell, main);
     }
 
@@ -260,11 +266,7 @@ private Q_SLOTS:
         ShellHome home;
         TestHttpServer server;
         QVERIFY(server.start());
-        server.set_page("/",
-                        "<!doctype html><title>Till</title><script>"
-                        "setTimeout(() => window.open('/display', '', 'width=400,height=260'),"
-                        " 300);</script>");
-        server.set_page("/display", "<!doctype html><title>Customer display</title><p>Welcome");
+        serve_till_opening_a_display(server, "");
         home.write_config(saved_address(server, false));
         home.write_file(home.geometry_file(), R"({
   "main": {
@@ -286,15 +288,7 @@ private Q_SLOTS:
             return !shown.intersects(till) && screen.contains(shown);
         };
         QTRY_VERIFY2_WITH_TIMEOUT(
-            beside(), qPrintable(QString("till %1,%2 %3x%4, popup %5,%6 %7x%8")
-                                     .arg(x11::frame_geometry(main).x())
-                                     .arg(x11::frame_geometry(main).y())
-                                     .arg(x11::frame_geometry(main).width())
-                                     .arg(x11::frame_geometry(main).height())
-                                     .arg(x11::frame_geometry(popup).x())
-                                     .arg(x11::frame_geometry(popup).y())
-                                     .arg(x11::frame_geometry(popup).width())
-                                     .arg(x11::frame_geometry(popup).height())),
+            beside(), qPrintable("till " + frame_text(main) + ", popup " + frame_text(popup)),
             20000);
         close_shell(shell, main);
     }
