@@ -24,6 +24,7 @@ HangWatch::HangWatch(RemotePage* page) : QObject(page), page_(page) {
     // itself), leaves nothing to answer the question asked before.
     connect(page, &QWebEnginePage::urlChanged, this, &HangWatch::forget_question);
     connect(page, &QWebEnginePage::renderProcessTerminated, this, &HangWatch::forget_question);
+    silent_.start();
     connect(&timer_, &QTimer::timeout, this, &HangWatch::check);
     timer_.start(kCheckEveryMs);
 }
@@ -39,31 +40,34 @@ bool HangWatch::may_be_asked() const {
 void HangWatch::check() {
     if (!may_be_asked()) {
         // The time without an answer counts only while the page could have answered.
-        if (waiting_) {
-            asked_.start();
-        }
+        silent_.start();
         return;
     }
     if (waiting_) {
-        if (asked_.elapsed() >= kAnswerLimitMs) {
+        if (silent_.elapsed() >= kAnswerLimitMs) {
             end_renderer();
         }
         return;
     }
+    if (silent_.elapsed() < kAskEveryMs) {
+        return;
+    }
     waiting_ = true;
-    asked_.start();
     const quint64 question = ++question_;
     page_->runJavaScript(QStringLiteral("0"), QWebEngineScript::ApplicationWorld,
                          [self = QPointer<HangWatch>(this), question](const QVariant&) {
                              if (self && self->question_ == question) {
                                  self->waiting_ = false;
+                                 self->silent_.start();
                              }
                          });
 }
 
 void HangWatch::forget_question() {
+    // A new document, or none: its time without an answer starts now.
     waiting_ = false;
     ++question_;
+    silent_.start();
 }
 
 void HangWatch::end_renderer() {

@@ -11,10 +11,12 @@ class RemotePage;
 
 // A POS page stuck in a script loop freezes the till for good: its renderer is alive, so the
 // dead-renderer path never brings it back, and the engine's own "page unresponsive" question
-// would need a person. While the page is shown in a window it is asked every `kCheckEveryMs`
-// for a trivial answer; one that has not come after `kAnswerLimitMs` ends its render process,
-// and the window brings the page back as after any renderer that died, with a notice. A page
-// that is only busy for a few seconds is left alone, and so is one whose dialog (alert,
+// would need a person. While the page is shown in a window it is asked every `kAskEveryMs`
+// for a trivial answer; once `kAnswerLimitMs` have passed since its last answer, its render
+// process is ended, and the window brings the page back as after any renderer that died, with
+// a notice. The time counts from the last answer, not from the question, and is looked at every
+// `kCheckEveryMs`, so a page that stops answering is ended within a second of the limit. A
+// page that is only busy for a few seconds is left alone, and so is one whose dialog (alert,
 // confirm, prompt, the leave-page question, the print dialog, the file picker) is on screen:
 // its renderer waits for the operator. A page that is loading is left alone for
 // `kLoadGraceMs`, not until its load finishes: a page that keeps one request open (an image
@@ -22,7 +24,8 @@ class RemotePage;
 class HangWatch : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kCheckEveryMs = 3'000;
+    static constexpr int kAskEveryMs = 3'000;
+    static constexpr int kCheckEveryMs = 1'000;
     static constexpr int kAnswerLimitMs = 15'000;
     static constexpr int kLoadGraceMs = 10'000;
 
@@ -41,7 +44,8 @@ private:
 
     QPointer<RemotePage> page_;
     QTimer timer_;
-    QElapsedTimer asked_;
+    // Since the page last answered, or last could not have been asked.
+    QElapsedTimer silent_;
     QElapsedTimer loading_since_;
     bool loading_ = false;
     bool waiting_ = false;

@@ -180,8 +180,8 @@ void OutageRecovery::begin_waiting(const QUrl& failed_url) {
                 }
             });
     Q_EMIT outage_began(failed_url);
-    quick_ =
-        !since_requested_again_.isValid() || since_requested_again_.elapsed() > kContinuingOutageMs;
+    continuing_ =
+        since_requested_again_.isValid() && since_requested_again_.elapsed() <= kContinuingOutageMs;
     outage_clock_.start();
     // The first probe waits too, so that a gateway that answers TCP at once but keeps failing
     // the page is asked at most once per interval.
@@ -189,8 +189,13 @@ void OutageRecovery::begin_waiting(const QUrl& failed_url) {
 }
 
 void OutageRecovery::pause_before_probe() {
-    const bool quick = quick_ && outage_clock_.elapsed() < kQuickProbePeriodMs;
-    probe_pause_.start(quick ? kQuickProbeIntervalMs : kProbeIntervalMs);
+    if (continuing_) {
+        probe_pause_.start(kContinuingProbeIntervalMs);
+    } else if (outage_clock_.elapsed() < kQuickProbePeriodMs) {
+        probe_pause_.start(kQuickProbeIntervalMs);
+    } else {
+        probe_pause_.start(kProbeIntervalMs);
+    }
 }
 
 void OutageRecovery::probe() {

@@ -33,13 +33,17 @@ class OutageRecovery : public QObject {
     Q_OBJECT
 public:
     static constexpr int kCommitLimitMs = 30'000;
-    static constexpr int kProbeIntervalMs = 2'000;
-    // Right after a POS page was lost, the server is asked far more often, so that a quick
-    // restart of the server costs the cashier well under a second. A page that fails again
-    // soon after it was brought back (a gateway that keeps answering 502) is a continuing
-    // outage and is asked at the settled interval only.
+    // A till is of no use while its server is away, so the server is asked often: a TCP
+    // handshake every half second costs the server next to nothing, and the POS page is back
+    // within a second of the server answering. Right after a POS page was lost it is asked more
+    // often still, so that a quick restart of the server costs the cashier well under a
+    // second. A page that fails again soon after it was brought back (a gateway that answers
+    // TCP but keeps answering 502) is a continuing outage: each try loads the page, so it is
+    // tried once a second only.
+    static constexpr int kProbeIntervalMs = 500;
     static constexpr int kQuickProbeIntervalMs = 250;
     static constexpr int kQuickProbePeriodMs = 10'000;
+    static constexpr int kContinuingProbeIntervalMs = 1'000;
     static constexpr int kContinuingOutageMs = 30'000;
 
     OutageRecovery(ShellApplication& app, ShellWindow& window);
@@ -90,7 +94,7 @@ private:
     bool probing_ = false;
     QElapsedTimer outage_clock_;
     QElapsedTimer since_requested_again_;
-    bool quick_ = false;
+    bool continuing_ = false;
 };
 
 }  // namespace varnelo::app

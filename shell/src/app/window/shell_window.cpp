@@ -242,18 +242,20 @@ void ShellWindow::on_render_process_gone(QWebEnginePage* page,
     if (status == QWebEnginePage::NormalTerminationStatus) {
         return;
     }
-    // A till that shows a blank window is useless: bring the page back, waiting longer each
-    // time it keeps dying so that a page that crashes at once does not spin the machine.
-    static constexpr qint64 kQuietPeriodMs = 60'000;
-    if (!last_render_failure_.isValid() || last_render_failure_.elapsed() > kQuietPeriodMs) {
+    // A till that shows a blank window is useless: bring the page back at once. A page that
+    // dies again soon after it was brought back (it crashes as it loads) waits longer each time,
+    // so that it does not spin the machine; one that ran for a while starts afresh.
+    static constexpr qint64 kCrashLoopMs = 10'000;
+    if (!brought_back_.isValid() || brought_back_.elapsed() > kCrashLoopMs) {
         render_failures_ = 0;
     }
-    last_render_failure_.start();
-    const int delay_ms = std::min(1000 << std::min(render_failures_, 5), 30'000);
+    const int delay_ms =
+        render_failures_ == 0 ? 0 : std::min(500 << std::min(render_failures_, 6), 30'000);
     ++render_failures_;
     const QUrl url = page->url();
     QTimer::singleShot(delay_ms, this, [this, page = QPointer<QWebEnginePage>(page), url] {
         if (page && view_->page() == page) {
+            brought_back_.start();
             if (url.isValid() && !url.isEmpty()) {
                 page->load(url);
             } else {

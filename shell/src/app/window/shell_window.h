@@ -5,8 +5,8 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QSize>
-#include <QTimer>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 #include <QWebEnginePage>
 #include <functional>
@@ -119,8 +119,10 @@ private:
     bool close_agreed_ = false;
     std::optional<Qt::WindowStates> requested_state_;
     QElapsedTimer requested_clock_;
-    QElapsedTimer last_render_failure_;
-    // Consecutive abnormal ends of the render process; the pause before a reload grows with it.
+    // Since the page was last brought back after its render process died.
+    QElapsedTimer brought_back_;
+    // Render processes in a row that died soon after the page was brought back; the pause
+    // before the next reload grows with it.
     int render_failures_ = 0;
     // Leaving full screen gives the window back the size it had before, which may be the
     // whole screen (a till that started in kiosk mode): its frame is then brought inside the

@@ -13,6 +13,7 @@
 #include "app/window/notice.h"
 #include "app/window/shell_window.h"
 #include "app_fixture.h"
+#include "platform/render_process.h"
 #include "shell_harness.h"
 #include "test_http_server.h"
 
@@ -77,6 +78,26 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(server_.count(visit_.toUtf8()) >= 1, 60000);
         QVERIFY(test::wait_for_url(page(), server_.url(visit_)));
         QCOMPARE(test::evaluate_async(page(), "1 + 1"), QString("{\"ok\":true,\"value\":2}"));
+    }
+
+    // A page whose renderer dies as soon as it is back must not spin the machine: each time
+    // it is brought back sooner than a few seconds after the last, the pause grows. Only the
+    // lower bounds are checked, which a timer cannot undercut however slow the machine.
+    void page_that_keeps_dying_waits_longer_each_time() {
+        open_pos_page();
+        QList<qint64> pauses;
+        for (int death = 0; death < 3; ++death) {
+            const int loads = server_.count(visit_.toUtf8());
+            QTRY_VERIFY_WITH_TIMEOUT(page()->renderProcessPid() > 0, 30000);
+            QVERIFY(platform::end_render_process(page()->renderProcessPid()));
+            QElapsedTimer since_death;
+            since_death.start();
+            QTRY_VERIFY_WITH_TIMEOUT(server_.count(visit_.toUtf8()) > loads, 60000);
+            pauses.append(since_death.elapsed());
+        }
+        QVERIFY2(pauses[1] >= 1000, qPrintable(QString::number(pauses[1])));
+        QVERIFY2(pauses[2] >= 2000, qPrintable(QString::number(pauses[2])));
+        QVERIFY(test::wait_for_url(page(), server_.url(visit_)));
     }
 
     // A page that keeps a load open (an image that never comes) and then loops: the watch

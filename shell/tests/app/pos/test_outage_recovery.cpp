@@ -212,7 +212,7 @@ private Q_SLOTS:
     // A gateway that keeps answering 502: once the page it failed has been asked for again and
     // failed again, the outage goes on, and the server is asked at the settled interval only,
     // not at the quick pace of a fresh outage.
-    void gateway_that_keeps_failing_is_asked_at_the_settled_pace() {
+    void gateway_that_keeps_failing_is_asked_at_the_continuing_pace() {
         FixedServer gateway(response(502, "<p>bad gateway"));
         QVERIFY(gateway.start());
         save_server(gateway.url());
@@ -225,7 +225,8 @@ private Q_SLOTS:
         QVERIFY(main_window()->navigate(QUrl(gateway.url())).ok());
         QTRY_VERIFY_WITH_TIMEOUT(began_at.size() >= 3, 60000);
         disconnect(watch);
-        QVERIFY2(began_at.at(2) - began_at.at(1) >= app::OutageRecovery::kProbeIntervalMs - 100,
+        QVERIFY2(began_at.at(2) - began_at.at(1) >=
+                     app::OutageRecovery::kContinuingProbeIntervalMs - 100,
                  qPrintable(QString("%1 ms").arg(began_at.at(2) - began_at.at(1))));
     }
 
@@ -246,8 +247,8 @@ private Q_SLOTS:
         QSignalSpy finished(main_window()->current_page(), &QWebEnginePage::loadFinished);
         QVERIFY(main_window()->navigate(target).ok());
         QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 30000);
-        // Several probe intervals: no splash, no second request.
-        QTest::qWait(3 * app::OutageRecovery::kProbeIntervalMs);
+        // Several probe intervals, at the slowest pace: no splash, no second request.
+        QTest::qWait(3 * app::OutageRecovery::kContinuingProbeIntervalMs);
         QVERIFY(!recovery()->waiting());
         QVERIFY(!main_window()->shows_launcher());
         QCOMPARE(server.count("/missing"), what == "404" ? 1 : 0);
