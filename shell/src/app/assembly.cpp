@@ -24,10 +24,9 @@ namespace {
 // settings, the fullscreen toggle and Exit would otherwise be free, and with them the saved
 // server and its allowed origins.
 void lock_kiosk_launcher(ShellApplication& app) {
-    const core::ShellConfig config = core::load_config(app.config_location());
+    const core::ShellConfig config = app.settings()->config;
     ShellWindow* main = app.find_window(MAIN_LABEL);
-    if (main && config.kiosk && !config.server_url.empty() &&
-        terminal_settings(app).operator_pin) {
+    if (main && config.kiosk && !config.server_url.empty() && terminal_settings(app).operator_pin) {
         apply_window_mode(*main, true);
     }
 }
@@ -38,7 +37,7 @@ void lock_kiosk_launcher(ShellApplication& app) {
 // settings window asked for it when it was opened.
 void gate_connect(ShellApplication& app, const QString& label, const QString& url, bool kiosk,
                   std::function<void()> go, std::function<void()> refused) {
-    const core::ShellConfig saved = core::load_config(app.config_location());
+    const core::ShellConfig saved = app.settings()->config;
     const bool changes = kiosk != saved.kiosk || core::normalize_server_url(url.toStdString()) !=
                                                      core::normalize_server_url(saved.server_url);
     if (label != MAIN_LABEL || !changes) {

@@ -50,7 +50,7 @@ bool take_argument(const QJsonObject& args, const QString& key, ArgType type,
 }
 
 void run_get_config(ShellApplication& app, const Responder& respond) {
-    respond(true, core::config_to_compact_json(core::load_config(app.config_location())));
+    respond(true, core::config_to_compact_json(app.settings()->config));
 }
 
 void run_test_connection(const QString& url, const Responder& respond) {

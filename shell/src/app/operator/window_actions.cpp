@@ -54,7 +54,7 @@ void reload_page(ShellApplication& app) {
 }
 
 void reconnect_to_server(ShellApplication& app) {
-    const core::ShellConfig config = core::load_config(app.config_location());
+    const core::ShellConfig config = app.settings()->config;
     if (config.server_url.empty()) {
         open_settings_window(app);
         return;

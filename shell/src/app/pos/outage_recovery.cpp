@@ -78,8 +78,8 @@ bool OutageRecovery::waiting() const {
 }
 
 std::optional<std::string> OutageRecovery::pos_origin() const {
-    // Read afresh: the saved address is what the operator last connected to.
-    const core::ShellConfig config = core::load_config(app_.config_location());
+    // As saved now: the saved address is what the operator last connected to.
+    const core::ShellConfig config = app_.settings()->config;
     if (config.server_url.empty()) {
         return std::nullopt;
     }
@@ -159,7 +159,7 @@ void OutageRecovery::begin_waiting(const QUrl& failed_url) {
     commit_limit_.stop();
     loading_page_.clear();
     failed_url_ = failed_url;
-    const core::ShellConfig config = core::load_config(app_.config_location());
+    const core::ShellConfig config = app_.settings()->config;
     // The saved address as saved is what the splash shows; the failed page's own origin stands
     // in should the file have lost it in the meantime.
     std::string shown = config.server_url;

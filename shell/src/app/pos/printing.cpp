@@ -18,7 +18,6 @@
 #include <QWebEngineFrame>
 #endif
 #include <deque>
-#include <iostream>
 #include <memory>
 
 #include "app/pos/receipt_copy.h"
@@ -27,7 +26,6 @@
 #include "app/window/shell_window.h"
 #include "core/shell_config.h"
 #include "core/terminal_settings.h"
-#include "platform/config_dir.h"
 #include "platform/print_job.h"
 
 namespace varnelo::app {
@@ -94,18 +92,6 @@ struct PrintAllowance {
 PrintAllowance& allowance() {
     static PrintAllowance till;
     return till;
-}
-
-std::vector<std::filesystem::path> terminal_files(const ShellApplication& app) {
-    std::vector<std::filesystem::path> files;
-    const core::ConfigLocation location = app.config_location();
-    if (location.roaming_base) {
-        files.push_back(*location.roaming_base / location.identifier / core::TERMINAL_FILE_NAME);
-    }
-    if (const auto machine = platform::machine_config_dir()) {
-        files.push_back(*machine / location.identifier / core::TERMINAL_FILE_NAME);
-    }
-    return files;
 }
 
 // How often a printer that cannot print is asked again.
@@ -404,9 +390,9 @@ private:
     }
 
     void choose_destination(const ReceiptCopy& copy) {
-        const core::TerminalSettings settings = core::load_terminal_settings(
-            terminal_files(app_), [](const std::string& line) { std::cerr << line << '\n'; });
-        const bool kiosk = core::load_config(app_.config_location()).kiosk;
+        const std::shared_ptr<const Settings> now = app_.settings();
+        const core::TerminalSettings& settings = now->terminal;
+        const bool kiosk = now->config.kiosk;
         if (QPrinterInfo::availablePrinterNames().isEmpty()) {
             tell(QStringLiteral("Not printed: no printer is set up on this terminal."));
             job_done();

@@ -89,10 +89,9 @@ void RemotePage::load_saved_server() {
     if (url().scheme() != QLatin1String("about") || !shown_in_main_window()) {
         return;
     }
-    const QUrl saved(QString::fromStdString(core::load_config(app_.config_location()).server_url),
-                     QUrl::StrictMode);
-    if (saved.isValid() && (saved.scheme() == QLatin1String("http") ||
-                            saved.scheme() == QLatin1String("https"))) {
+    const QUrl saved(QString::fromStdString(app_.settings()->config.server_url), QUrl::StrictMode);
+    if (saved.isValid() &&
+        (saved.scheme() == QLatin1String("http") || saved.scheme() == QLatin1String("https"))) {
         load_afresh(saved);
     }
 }

@@ -59,8 +59,7 @@ private:
 
     void update_status() {
         Shown now = shown();
-        const QString server =
-            QString::fromStdString(core::load_config(app_.config_location()).server_url);
+        const QString server = QString::fromStdString(app_.settings()->config.server_url);
         if (now == Shown::connecting && server.isEmpty()) {
             now = Shown::setup;
         }

@@ -1,13 +1,8 @@
 #include "app/pos/terminal.h"
 
-#include <QMutex>
-#include <QSet>
-#include <cstdio>
+#include <memory>
 
 #include "app/window/application.h"
-#include "core/identity.h"
-#include "core/shell_config.h"
-#include "platform/config_dir.h"
 
 namespace varnelo::app {
 
@@ -27,43 +22,18 @@ QUrl origin_of(const QUrl& url) {
     return origin;
 }
 
-void report_once(const std::string& line) {
-    // Settings are read on every request; a broken file is worth one line, not one per request.
-    static QMutex mutex;
-    static QSet<QByteArray> reported;
-    const QByteArray text = QByteArray::fromStdString(line);
-    QMutexLocker lock(&mutex);
-    if (reported.contains(text)) {
-        return;
-    }
-    reported.insert(text);
-    std::fprintf(stderr, "varnelo: %s\n", text.constData());
-    std::fflush(stderr);
-}
-
 }  // namespace
 
-std::vector<std::filesystem::path> terminal_settings_files(const ShellApplication& app) {
-    std::vector<std::filesystem::path> files;
-    if (const auto base = app.config_location().roaming_base; base && !base->empty()) {
-        files.push_back(*base / core::IDENTIFIER / core::TERMINAL_FILE_NAME);
-    }
-    if (const auto machine = platform::machine_config_dir(); machine && !machine->empty()) {
-        files.push_back(*machine / core::IDENTIFIER / core::TERMINAL_FILE_NAME);
-    }
-    return files;
-}
-
 core::TerminalSettings terminal_settings(const ShellApplication& app) {
-    return core::load_terminal_settings(terminal_settings_files(app), report_once);
+    return app.settings()->terminal;
 }
 
 QUrl pos_server_origin(const ShellApplication& app) {
-    const core::ShellConfig config = core::load_config(app.config_location());
-    if (config.server_url.empty()) {
+    const std::shared_ptr<const Settings> settings = app.settings();
+    if (settings->config.server_url.empty()) {
         return {};
     }
-    return origin_of(QUrl(QString::fromStdString(config.server_url), QUrl::StrictMode));
+    return origin_of(QUrl(QString::fromStdString(settings->config.server_url), QUrl::StrictMode));
 }
 
 bool is_pos_origin(const QUrl& url, const ShellApplication& app) {

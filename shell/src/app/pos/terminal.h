@@ -4,8 +4,6 @@
 // origin they apply to: the saved POS Server's.
 
 #include <QUrl>
-#include <filesystem>
-#include <vector>
 
 #include "core/terminal_settings.h"
 
@@ -13,11 +11,8 @@ namespace varnelo::app {
 
 class ShellApplication;
 
-// The user's terminal.json, then the machine-wide one (whose keys win).
-std::vector<std::filesystem::path> terminal_settings_files(const ShellApplication& app);
-
-// Read afresh on every call, so an administrator's change applies at the next request without
-// a restart. A file that cannot be used is reported on standard error, once per problem.
+// As the files hold them now (ShellApplication::settings): an administrator's change applies at
+// the next request without a restart.
 core::TerminalSettings terminal_settings(const ShellApplication& app);
 
 // scheme://host:port of the saved server_url, or an empty URL when none is saved.

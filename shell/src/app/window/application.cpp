@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
+#include <cstdio>
 #include <utility>
 
 #include "app/window/builtin_scheme.h"
@@ -29,8 +30,20 @@ WindowDefinition main_window_definition() {
     return definition;
 }
 
+namespace {
+
+void report_settings_problem(const std::string& line) {
+    std::fprintf(stderr, "varnelo: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+}  // namespace
+
 ShellApplication::ShellApplication(QApplication& qt_app, ShellParts parts)
-    : qt_app_(qt_app), parts_(std::move(parts)) {}
+    : qt_app_(qt_app),
+      parts_(std::move(parts)),
+      settings_([this] { return config_location(); }, [this] { return terminal_files(); },
+                report_settings_problem) {}
 
 ShellApplication::~ShellApplication() {
     // Pages must be gone before the profile they use, and the profile before the engine shuts
@@ -44,6 +57,17 @@ ShellApplication::~ShellApplication() {
 
 core::ConfigLocation ShellApplication::config_location() const {
     return core::ConfigLocation{platform::roaming_app_data_dir(), core::IDENTIFIER};
+}
+
+std::vector<std::filesystem::path> ShellApplication::terminal_files() const {
+    std::vector<std::filesystem::path> files;
+    if (const auto base = config_location().roaming_base; base && !base->empty()) {
+        files.push_back(*base / core::IDENTIFIER / core::TERMINAL_FILE_NAME);
+    }
+    if (const auto machine = platform::machine_config_dir(); machine && !machine->empty()) {
+        files.push_back(*machine / core::IDENTIFIER / core::TERMINAL_FILE_NAME);
+    }
+    return files;
 }
 
 core::Expected<void> ShellApplication::build() {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/window/settings_source.h"
 #include "core/config_location.h"
 #include "core/expected.h"
 #include "platform/global_shortcuts.h"
@@ -91,6 +92,10 @@ public:
     void request_exit(int status);
 
     core::ConfigLocation config_location() const;
+    // The user's terminal.json, then the machine-wide one (whose keys win).
+    std::vector<std::filesystem::path> terminal_files() const;
+    // The saved configuration and the administrator's rules, as the files hold them now.
+    std::shared_ptr<const Settings> settings() const { return settings_.current(); }
     const ShellParts& parts() const { return parts_; }
     QWebEngineProfile* profile() const { return profile_; }
     QIcon window_icon() const { return icon_; }
@@ -108,6 +113,7 @@ private:
     std::unique_ptr<platform::GlobalShortcutService> shortcuts_;
     std::unique_ptr<platform::ExitRequestWatcher> exit_requests_;
     QHash<QString, QPointer<ShellWindow>> windows_;
+    SettingsSource settings_;
 };
 
 // The definition of the only window created at startup.
