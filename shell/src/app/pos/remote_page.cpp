@@ -1,11 +1,7 @@
 #include "app/pos/remote_page.h"
 
-#include <QCoreApplication>
-#include <QDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QTimer>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
@@ -16,19 +12,19 @@
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
-#include "app/pos/allowed_origins.h"
-#include "app/pos/awake_display.h"
-#include "app/pos/certificates.h"
-#include "app/pos/downloads.h"
-#include "app/pos/exit_guard.h"
-#include "app/pos/hang_watch.h"
-#include "app/pos/outage_recovery.h"
-#include "app/pos/permissions.h"
-#include "app/pos/popup_windows.h"
-#include "app/pos/printing.h"
-#include "app/pos/receipt_copy.h"
-#include "app/pos/request_policy.h"
-#include "app/pos/terminal.h"
+#include "app/pos/care/awake_display.h"
+#include "app/pos/care/exit_guard.h"
+#include "app/pos/care/hang_watch.h"
+#include "app/pos/care/outage_recovery.h"
+#include "app/pos/popups/popup_windows.h"
+#include "app/pos/receipts/printing.h"
+#include "app/pos/receipts/receipt_copy.h"
+#include "app/pos/rules/allowed_origins.h"
+#include "app/pos/rules/certificates.h"
+#include "app/pos/rules/downloads.h"
+#include "app/pos/rules/permissions.h"
+#include "app/pos/rules/request_policy.h"
+#include "app/pos/rules/terminal.h"
 #include "app/window/application.h"
 #include "app/window/shell_window.h"
 #include "core/shell_config.h"
@@ -67,7 +63,7 @@ private:
 };
 
 RemotePage::RemotePage(ShellApplication& app, QWebEngineProfile* profile, QObject* parent)
-    : ShellPage(profile, parent), app_(app) {
+    : DialogPage(profile, parent), app_(app) {
     // Only the POS app may open windows; the launcher pages keep the profile's "no".
     settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
     serve_printing(app, this);
@@ -178,74 +174,10 @@ bool RemotePage::shown_in_main_window() const {
 }
 
 QWebEnginePage* RemotePage::createWindow(WebWindowType type) {
-    return open_popup(app_, this, type);
-}
-
-namespace {
-
-// Qt 6.4 hands the page's leave-page question to javaScriptConfirm, with its own text in place
-// of the page's: that text is the only way to tell it from a confirm() of the page. A page
-// that asks confirm() with the very same words can only hold the exit as its beforeunload
-// could.
-bool is_leave_question(const QString& message) {
-    return message == QCoreApplication::translate("QWebEnginePage",
-                                                  "Are you sure you want to leave this page? "
-                                                  "Changes that you made may not be saved.");
-}
-
-}  // namespace
-
-void RemotePage::set_exit_waiting(bool waiting) {
-    exit_waiting_ = waiting;
-    if (waiting) {
-        close_page_dialogs();
-    }
-}
-
-void RemotePage::close_page_dialogs() {
-    // Qt's dialogs for the page are children of its view; the leave-page question never shares
-    // the screen with another dialog of the page, whose script waits on the one that is open.
-    QWebEngineView* view = QWebEngineView::forPage(this);
-    if (!view || leave_question_on_screen_) {
-        return;
-    }
-    for (QDialog* dialog : view->findChildren<QDialog*>()) {
-        if (dialog->isVisible()) {
-            dialog->reject();
-        }
-    }
-}
-
-void RemotePage::javaScriptAlert(const QUrl& origin, const QString& message) {
-    if (!exit_waiting_) {
-        QWebEnginePage::javaScriptAlert(origin, message);
-    }
-}
-
-bool RemotePage::javaScriptConfirm(const QUrl& origin, const QString& message) {
-    if (!is_leave_question(message)) {
-        return !exit_waiting_ && QWebEnginePage::javaScriptConfirm(origin, message);
-    }
-    leave_question_on_screen_ = true;
-    // Titled in words, not with the page's address: the cashier is asked whether to leave the
-    // POS app, perhaps in the middle of a sale.
-    QMessageBox question(QMessageBox::Question, QStringLiteral("Leave the POS app?"), message,
-                         QMessageBox::NoButton, QWebEngineView::forPage(this));
-    QPushButton* leave_button =
-        question.addButton(QStringLiteral("Leave"), QMessageBox::AcceptRole);
-    question.setEscapeButton(question.addButton(QStringLiteral("Stay"), QMessageBox::RejectRole));
-    question.setDefaultButton(leave_button);
-    question.exec();
-    const bool leave = question.clickedButton() == leave_button;
-    leave_question_on_screen_ = false;
-    Q_EMIT leave_question_closed(leave);
-    return leave;
-}
-
-bool RemotePage::javaScriptPrompt(const QUrl& origin, const QString& message,
-                                  const QString& default_value, QString* result) {
-    return !exit_waiting_ &&
-           QWebEnginePage::javaScriptPrompt(origin, message, default_value, result);
+    // The windows it opens get pages of the same kind.
+    return open_popup(app_, this, type, [this](QObject* parent) -> ShellPage* {
+        return new RemotePage(app_, app_.profile(), parent);
+    });
 }
 
 void serve_pos_profile(ShellApplication& app, QWebEngineProfile& profile) {
@@ -269,10 +201,6 @@ void equip_pos_window(ShellApplication& app, ShellWindow& window) {
     window.add_facility(new AwakeDisplay(app, window));
     auto* guard = new ExitGuard(window);
     window.add_facility(guard, guard);
-}
-
-OutageRecovery* outage_recovery(const ShellWindow& window) {
-    return window.findChild<OutageRecovery*>(QString(), Qt::FindDirectChildrenOnly);
 }
 
 }  // namespace varnelo::app

@@ -8,7 +8,7 @@
 #include <QtTest>
 
 #include "app/assembly.h"
-#include "app/pos/hang_watch.h"
+#include "app/pos/care/hang_watch.h"
 #include "app/window/application.h"
 #include "app/window/notice.h"
 #include "app/window/shell_window.h"

@@ -14,7 +14,7 @@
 #include "app/assembly.h"
 #include "app/bridge/connect.h"
 #include "app/operator/window_actions.h"
-#include "app/pos/outage_recovery.h"
+#include "app/pos/care/outage_recovery.h"
 #include "app/pos/remote_page.h"
 #include "app/window/application.h"
 #include "app/window/builtin_scheme.h"

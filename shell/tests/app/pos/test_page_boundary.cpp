@@ -26,7 +26,7 @@
 
 #include "app/assembly.h"
 #include "app/bridge/connect.h"
-#include "app/pos/request_policy.h"
+#include "app/pos/rules/request_policy.h"
 #include "app/window/application.h"
 #include "app/window/engine_switches.h"
 #include "app/window/shell_window.h"

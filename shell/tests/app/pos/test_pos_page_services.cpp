@@ -17,8 +17,8 @@
 #include <QtTest>
 
 #include "app/assembly.h"
-#include "app/pos/downloads.h"
-#include "app/pos/popup_windows.h"
+#include "app/pos/popups/popup_windows.h"
+#include "app/pos/rules/downloads.h"
 #include "app/window/application.h"
 #include "app/window/notice.h"
 #include "app/window/shell_window.h"

@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "app/assembly.h"
-#include "app/pos/printing.h"
+#include "app/pos/receipts/printing.h"
 #include "app/window/application.h"
 #include "app/window/notice.h"
 #include "app/window/shell_window.h"

@@ -1,4 +1,4 @@
-#include "app/pos/permissions.h"
+#include "app/pos/rules/permissions.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -20,7 +20,7 @@
 #include <QWebEngineView>
 #include <memory>
 
-#include "app/pos/terminal.h"
+#include "app/pos/rules/terminal.h"
 #include "app/window/application.h"
 #include "app/window/builtin_scheme.h"
 #include "app/window/notice.h"

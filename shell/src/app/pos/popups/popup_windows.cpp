@@ -1,4 +1,4 @@
-#include "app/pos/popup_windows.h"
+#include "app/pos/popups/popup_windows.h"
 
 #include <QGuiApplication>
 #include <QPointer>
@@ -14,8 +14,7 @@
 #include <limits>
 #include <utility>
 
-#include "app/pos/printing.h"
-#include "app/pos/remote_page.h"
+#include "app/pos/receipts/printing.h"
 #include "app/window/application.h"
 #include "app/window/dialogs_on_top.h"
 #include "app/window/frame_placement.h"
@@ -159,13 +158,15 @@ void place_beside(ShellWindow& popup, const ShellWindow& till) {
     // The popup has no frame yet: it gets the one its till has.
     const QSize outer = popup.size().grownBy(till_handle->frameMargins());
     const auto inside = [&](QPoint at) {
-        at.setX(std::max(area.left(), std::min(at.x(), area.left() + area.width() - outer.width())));
-        at.setY(std::max(area.top(), std::min(at.y(), area.top() + area.height() - outer.height())));
+        at.setX(
+            std::max(area.left(), std::min(at.x(), area.left() + area.width() - outer.width())));
+        at.setY(
+            std::max(area.top(), std::min(at.y(), area.top() + area.height() - outer.height())));
         return QRect(at, outer);
     };
     const QRect candidates[] = {
-        inside({till_frame.left() + till_frame.width(), till_frame.top()}),  // right
-        inside({till_frame.left() - outer.width(), till_frame.top()}),       // left
+        inside({till_frame.left() + till_frame.width(), till_frame.top()}),   // right
+        inside({till_frame.left() - outer.width(), till_frame.top()}),        // left
         inside({till_frame.left(), till_frame.top() + till_frame.height()}),  // below
         inside({till_frame.left(), till_frame.top() - outer.height()}),       // above
     };
@@ -182,7 +183,7 @@ void place_beside(ShellWindow& popup, const ShellWindow& till) {
 // before there is a window to ask it of.
 class PendingPopup : public QObject {
 public:
-    PendingPopup(ShellApplication& app, RemotePage* page) : QObject(page), app_(app), page_(page) {
+    PendingPopup(ShellApplication& app, ShellPage* page) : QObject(page), app_(app), page_(page) {
         ++pending_popups;
         connect(page, &QWebEnginePage::geometryChangeRequested, this,
                 [this](const QRect& geometry) { requested_ = geometry; });
@@ -231,13 +232,13 @@ private:
         if (stand_in_window_) {
             stand_in_window_->close();
         }
-        RemotePage* page = page_;
+        ShellPage* page = page_;
         ShellWindow* window = open_window(name, page);
         if (!window) {
             return;
         }
         connect(page, &QWebEnginePage::windowCloseRequested, window,
-                [page = QPointer<RemotePage>(page), window = QPointer<ShellWindow>(window)] {
+                [page = QPointer<ShellPage>(page), window = QPointer<ShellWindow>(window)] {
                     close_when_printed(page, [window] {
                         if (window) {
                             window->close();
@@ -358,7 +359,7 @@ private:
             stand_in_window_ = window;
             stand_in_ = copy;
             // The operator closing the copy closes the popup, as closing its window would.
-            connect(window, &QObject::destroyed, page_, [this, page = QPointer<RemotePage>(page_)] {
+            connect(window, &QObject::destroyed, page_, [this, page = QPointer<ShellPage>(page_)] {
                 if (page && !finished_) {
                     finished_ = true;
                     page->deleteLater();
@@ -374,7 +375,7 @@ private:
     }
 
     ShellApplication& app_;
-    QPointer<RemotePage> page_;
+    QPointer<ShellPage> page_;
     QRect requested_;
     bool finished_ = false;
     // A blank popup held away from any view, and its copy on screen.
@@ -434,7 +435,7 @@ QString popup_label_to_evict(const QStringList& remembered_labels, const QString
 }
 
 QWebEnginePage* open_popup(ShellApplication& app, QWebEnginePage* opener,
-                           QWebEnginePage::WebWindowType) {
+                           QWebEnginePage::WebWindowType, const PopupPageMaker& make_page) {
     qsizetype open = pending_popups;
     for (const QString& label : app.window_labels()) {
         open += is_popup_label(label) ? 1 : 0;
@@ -443,7 +444,7 @@ QWebEnginePage* open_popup(ShellApplication& app, QWebEnginePage* opener,
         return nullptr;
     }
     // Parented to its opener until its window takes it, so that it never outlives the profile.
-    auto* page = new RemotePage(app, app.profile(), opener);
+    ShellPage* page = make_page(opener);
     new PendingPopup(app, page);
     return page;
 }

@@ -1,16 +1,16 @@
-#include "app/pos/hang_watch.h"
+#include "app/pos/care/hang_watch.h"
 
 #include <QApplication>
 #include <QWebEngineScript>
 #include <QWebEngineView>
 
-#include "app/pos/remote_page.h"
+#include "app/pos/page/dialog_page.h"
 #include "app/window/notice.h"
 #include "platform/render_process.h"
 
 namespace varnelo::app {
 
-HangWatch::HangWatch(RemotePage* page) : QObject(page), page_(page) {
+HangWatch::HangWatch(DialogPage* page) : QObject(page), page_(page) {
     connect(page, &QWebEnginePage::loadStarted, this, [this] {
         loading_ = true;
         loading_since_.start();

@@ -1,4 +1,4 @@
-#include "app/pos/allowed_origins.h"
+#include "app/pos/rules/allowed_origins.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -6,7 +6,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
-#include "app/pos/terminal.h"
+#include "app/pos/rules/terminal.h"
 #include "app/window/application.h"
 #include "app/window/notice.h"
 #include "app/window/shell_window.h"

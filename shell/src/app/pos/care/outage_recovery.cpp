@@ -1,4 +1,4 @@
-#include "app/pos/outage_recovery.h"
+#include "app/pos/care/outage_recovery.h"
 
 #include <QMetaObject>
 #include <QWebEngineHistory>
@@ -227,6 +227,10 @@ void OutageRecovery::on_probe_answer(bool reachable) {
         since_requested_again_.start();
         Q_EMIT page_requested_again(failed_url_);
     }
+}
+
+OutageRecovery* outage_recovery(const ShellWindow& window) {
+    return window.findChild<OutageRecovery*>(QString(), Qt::FindDirectChildrenOnly);
 }
 
 }  // namespace varnelo::app

@@ -1,6 +1,6 @@
-#include "app/pos/awake_display.h"
+#include "app/pos/care/awake_display.h"
 
-#include "app/pos/terminal.h"
+#include "app/pos/rules/terminal.h"
 #include "app/window/shell_window.h"
 
 namespace varnelo::app {

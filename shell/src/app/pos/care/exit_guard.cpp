@@ -1,8 +1,8 @@
-#include "app/pos/exit_guard.h"
+#include "app/pos/care/exit_guard.h"
 
 #include <utility>
 
-#include "app/pos/remote_page.h"
+#include "app/pos/page/dialog_page.h"
 #include "app/window/shell_window.h"
 
 namespace varnelo::app {
@@ -14,7 +14,7 @@ ExitGuard::ExitGuard(ShellWindow& window) : QObject(&window), window_(window) {
 }
 
 bool ExitGuard::shows_guarded_page() const {
-    return qobject_cast<RemotePage*>(window_.current_page()) != nullptr;
+    return qobject_cast<DialogPage*>(window_.current_page()) != nullptr;
 }
 
 void ExitGuard::ask(std::function<void()> leave) {
@@ -22,7 +22,7 @@ void ExitGuard::ask(std::function<void()> leave) {
         leave_ = std::move(leave);
         return;
     }
-    auto* page = qobject_cast<RemotePage*>(window_.current_page());
+    auto* page = qobject_cast<DialogPage*>(window_.current_page());
     if (!page) {
         leave();
         return;
@@ -33,7 +33,7 @@ void ExitGuard::ask(std::function<void()> leave) {
     // answer to the dialog.
     connections_ = {
         connect(page, &QWebEnginePage::windowCloseRequested, this, &ExitGuard::on_page_agreed),
-        connect(page, &RemotePage::leave_question_closed, this,
+        connect(page, &DialogPage::leave_question_closed, this,
                 &ExitGuard::on_leave_question_closed),
         // A page replaced meanwhile (an outage, a Connect) has nothing left to guard.
         connect(page, &QObject::destroyed, this, &ExitGuard::on_page_agreed),

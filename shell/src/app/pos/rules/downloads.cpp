@@ -1,4 +1,4 @@
-#include "app/pos/downloads.h"
+#include "app/pos/rules/downloads.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -11,7 +11,7 @@
 #include <QWebEngineView>
 #include <algorithm>
 
-#include "app/pos/terminal.h"
+#include "app/pos/rules/terminal.h"
 #include "app/window/application.h"
 #include "app/window/notice.h"
 #include "app/window/shell_window.h"
@@ -53,7 +53,8 @@ public:
             }
         }
         return starts_.size() < MAX_DOWNLOADS_PER_MINUTE &&
-               (expected < 0 || brought(now) + promised + expected <= MAX_DOWNLOAD_BYTES_PER_MINUTE);
+               (expected < 0 ||
+                brought(now) + promised + expected <= MAX_DOWNLOAD_BYTES_PER_MINUTE);
     }
     void started(QWebEngineDownloadRequest* download) {
         starts_.append(clock_.elapsed());

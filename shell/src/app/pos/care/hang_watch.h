@@ -7,7 +7,7 @@
 
 namespace varnelo::app {
 
-class RemotePage;
+class DialogPage;
 
 // A POS page stuck in a script loop freezes the till for good: its renderer is alive, so the
 // dead-renderer path never brings it back, and the engine's own "page unresponsive" question
@@ -29,7 +29,7 @@ public:
     static constexpr int kAnswerLimitMs = 15'000;
     static constexpr int kLoadGraceMs = 10'000;
 
-    explicit HangWatch(RemotePage* page);
+    explicit HangWatch(DialogPage* page);
 
 Q_SIGNALS:
     // For tests: the page's render process was ended for not answering.
@@ -42,7 +42,7 @@ private:
     // Drops the question under way: its answer may be lost with the document it went to.
     void forget_question();
 
-    QPointer<RemotePage> page_;
+    QPointer<DialogPage> page_;
     QTimer timer_;
     // Since the page last answered, or last could not have been asked.
     QElapsedTimer silent_;

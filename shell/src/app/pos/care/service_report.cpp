@@ -1,11 +1,10 @@
-#include "app/pos/service_report.h"
+#include "app/pos/care/service_report.h"
 
 #include <QTime>
 #include <QTimer>
 #include <QWebEnginePage>
 
-#include "app/pos/outage_recovery.h"
-#include "app/pos/remote_page.h"
+#include "app/pos/care/outage_recovery.h"
 #include "app/window/application.h"
 #include "app/window/builtin_scheme.h"
 #include "app/window/shell_window.h"

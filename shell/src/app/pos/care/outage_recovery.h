@@ -97,4 +97,7 @@ private:
     bool continuing_ = false;
 };
 
+// The main window's outage recovery; null for any other window.
+OutageRecovery* outage_recovery(const ShellWindow& window);
+
 }  // namespace varnelo::app

@@ -8,10 +8,12 @@
 #include <QString>
 #include <QStringList>
 #include <QWebEnginePage>
+#include <functional>
 
 namespace varnelo::app {
 
 class ShellApplication;
+class ShellPage;
 
 // At most this many popups are open at once; a page that keeps opening windows gets no more.
 inline constexpr int MAX_OPEN_POPUPS = 8;
@@ -36,9 +38,12 @@ bool may_remember_popup(const QString& label, const QStringList& remembered_labe
 QString popup_label_to_evict(const QStringList& remembered_labels, const QStringList& uses,
                              const QStringList& open_labels);
 
-// The page for a new window requested by `opener`, owned by a popup window that appears once
-// the page's window name is known; null when no more popups may open.
+// Makes the page of a new window, of the same kind as its opener's, parented to `parent`.
+using PopupPageMaker = std::function<ShellPage*(QObject* parent)>;
+
+// The page for a new window requested by `opener`, made by `make_page` and owned by a popup
+// window that appears once the page's window name is known; null when no more popups may open.
 QWebEnginePage* open_popup(ShellApplication& app, QWebEnginePage* opener,
-                           QWebEnginePage::WebWindowType type);
+                           QWebEnginePage::WebWindowType type, const PopupPageMaker& make_page);
 
 }  // namespace varnelo::app

@@ -1,4 +1,4 @@
-#include "app/pos/receipt_copy.h"
+#include "app/pos/receipts/receipt_copy.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "app/pos/terminal.h"
+#include "app/pos/rules/terminal.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "app/pos/printing.h"
+#include "app/pos/receipts/printing.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -20,7 +20,7 @@
 #include <deque>
 #include <memory>
 
-#include "app/pos/receipt_copy.h"
+#include "app/pos/receipts/receipt_copy.h"
 #include "app/window/application.h"
 #include "app/window/notice.h"
 #include "app/window/shell_window.h"

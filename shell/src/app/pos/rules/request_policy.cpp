@@ -1,4 +1,4 @@
-#include "app/pos/request_policy.h"
+#include "app/pos/rules/request_policy.h"
 
 #include <QWebEngineUrlRequestInfo>
 #include <algorithm>

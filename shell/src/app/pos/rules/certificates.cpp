@@ -1,4 +1,4 @@
-#include "app/pos/certificates.h"
+#include "app/pos/rules/certificates.h"
 
 #include <QCryptographicHash>
 #include <QPointer>
@@ -7,7 +7,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
-#include "app/pos/terminal.h"
+#include "app/pos/rules/terminal.h"
 #include "app/window/application.h"
 #include "app/window/builtin_scheme.h"
 

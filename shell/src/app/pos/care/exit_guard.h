@@ -9,7 +9,7 @@
 
 namespace varnelo::app {
 
-class RemotePage;
+class DialogPage;
 
 // Asks the POS page shown in a window whether it may go (its `beforeunload`) before the window
 // closes or the program exits, so that a sale in progress is not lost by a stray Alt+F4. A page
@@ -39,7 +39,7 @@ private:
     void finish(bool leave);
 
     ShellWindow& window_;
-    QPointer<RemotePage> page_;
+    QPointer<DialogPage> page_;
     std::function<void()> leave_;
     QTimer answer_limit_;
     QList<QMetaObject::Connection> connections_;
