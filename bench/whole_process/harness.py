@@ -434,7 +434,7 @@ def record(results, kind, key, value):
 
 def pos_launch(kind, args, base_env, results):
     """Rows 1, 2, 3, 4 (idle) and 5 for one program, all from one launch."""
-    keys = ["window_ms", "first_request_ms", "probe_ms", "pss_idle_kib", "cpu_idle",
+    keys = ["window_ms", "first_request_ms", "loaded_ms", "probe_ms", "pss_idle_kib", "cpu_idle",
             "pss_after_kib", "growth_kib", "reloads_s", "recovery_ms"]
     if kind != "shell":
         keys.remove("probe_ms")
@@ -458,8 +458,10 @@ def pos_launch(kind, args, base_env, results):
             probes = [e for e in server.snapshot()
                       if e.get("event") == "accept" and e["t"] < first["t"]]
             got["probe_ms"] = (probes[0]["t"] - launch.t0) * 1000 if probes else "no probe"
-        server.wait_for(is_request("/loaded"), time.monotonic() + LOADED_DEADLINE_S, launch,
-                        "page load")
+        # The page's own load event: what the cashier sees, not only what the server heard.
+        loaded = server.wait_for(is_request("/loaded"), time.monotonic() + LOADED_DEADLINE_S,
+                                 launch, "page load")
+        got["loaded_ms"] = (loaded["t"] - launch.t0) * 1000
         time.sleep(args.settle)
         got["cpu_idle"] = cpu_ms_per_s(launch.pid, args.idle_seconds, launch.proc)
         got["pss_idle_kib"] = tree_pss_kib(launch.pid)
@@ -686,13 +688,16 @@ def figures(results):
     shell = results.get("shell", {})
     chrome = results.get("chromium", {})
     m = {}
-    for key in ("first_request_ms", "pss_idle_kib", "cpu_splash", "cpu_form", "cpu_idle",
+    for key in ("first_request_ms", "loaded_ms", "pss_idle_kib", "cpu_splash", "cpu_form",
+                "cpu_idle",
                 "growth_kib", "recovery_ms", "window_ms"):
         m["shell_" + key] = median_of(shell.get(key))
         m["chromium_" + key] = median_of(chrome.get(key))
     m["shell_request_minus_splash_ms"] = median_of(minus_splash(shell.get("first_request_ms")))
     m["request_ratio"] = ratio(m["shell_request_minus_splash_ms"],
                                m["chromium_first_request_ms"])
+    m["shell_loaded_minus_splash_ms"] = median_of(minus_splash(shell.get("loaded_ms")))
+    m["loaded_ratio"] = ratio(m["shell_loaded_minus_splash_ms"], m["chromium_loaded_ms"])
     m["pss_ratio"] = ratio(m["shell_pss_idle_kib"], m["chromium_pss_idle_kib"])
     m["splash_cpu_ratio"] = ratio(m["shell_cpu_splash"], m["chromium_cpu_splash"])
     m["form_cpu_ratio"] = ratio(m["shell_cpu_form"], m["chromium_cpu_form"])
@@ -707,6 +712,8 @@ def summary_line(results):
     keys = [
         ("request_minus_splash_ms", m["shell_request_minus_splash_ms"]),
         ("request_ratio", m["request_ratio"]),
+        ("loaded_minus_splash_ms", m["shell_loaded_minus_splash_ms"]),
+        ("loaded_ratio", m["loaded_ratio"]),
         ("pss_mib", m["shell_pss_idle_kib"] and m["shell_pss_idle_kib"] / 1024),
         ("pss_ratio", m["pss_ratio"]),
         ("splash_cpu_ms_s", m["shell_cpu_splash"]),
@@ -744,6 +751,9 @@ def build_table(results, args):
         ("     start → POS page requested, minus the splash",
          cell(minus_splash(shell.get("first_request_ms")), "ms"),
          cell(chrome.get("first_request_ms"), "ms"), r(m["request_ratio"])),
+        ("     start → POS page loaded (its load event), minus the splash",
+         cell(minus_splash(shell.get("loaded_ms")), "ms"),
+         cell(chrome.get("loaded_ms"), "ms"), r(m["loaded_ratio"])),
         ("     start → first reachability probe",
          cell(shell.get("probe_ms"), "ms"), "—"),
         ("3  total PSS, POS page loaded and idle",
