@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(core::PRODUCT_VERSION);
     QApplication::setOrganizationDomain("tessivar.com");
     QApplication::setDesktopFileName(core::IDENTIFIER);
+    app::prepare_render_backend();
     QApplication qt_app(qt_argc, qt_argv.data());
     // Before the profile starts the engine and before the first web view exists.
     app::choose_render_backend();

@@ -1,6 +1,9 @@
 // The real binary on the test display under openbox: the first start, the main window as the
-// window manager sees it, ending the program, and web data that survives a restart.
+// window manager sees it, ending the program, web data that survives a restart, and what a
+// machine without a graphics device loads.
 
+#include <QDir>
+#include <QFile>
 #include <QtTest>
 
 #include "shell_harness.h"
@@ -40,6 +43,26 @@ private Q_SLOTS:
 
         run_tool("wmctrl", {"-i", "-c", window});
         QCOMPARE(shell.wait_for_exit(), 0);
+    }
+
+    // A till without a graphics device has no OpenGL but Mesa's CPU rasteriser, which the
+    // shell does not draw with: it must not load it (its compiler alone is some 14 MiB).
+    void no_software_opengl_without_a_graphics_device() {
+        if (!QDir(QStringLiteral("/dev/dri"))
+                 .entryList({QStringLiteral("renderD*")}, QDir::System | QDir::Files)
+                 .isEmpty()) {
+            QSKIP("this machine has a graphics device");
+        }
+        ShellHome home;
+        ShellProcess shell(home);
+        QVERIFY(shell.start());
+        QVERIFY2(!shell.wait_for_window("Varnelo").isEmpty(), shell.standard_error().constData());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(home.config_dir()).isDir(), 30000);
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(shell.pid()));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        QVERIFY2(!mapped.contains("swrast_dri") && !mapped.contains("libLLVM"),
+                 "Mesa's software OpenGL is loaded");
     }
 
     void web_data_survives_a_restart() {

@@ -1,5 +1,6 @@
 #include "app/window/render_backend.h"
 
+#include <QDir>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
@@ -30,7 +31,29 @@ QString probe_gl_renderer() {
     return renderer;
 }
 
+// Whether the machine has a device a hardware OpenGL driver could drive: on Linux, a DRM
+// render node. Without one, Mesa can only rasterise on the CPU.
+bool gpu_device_present() {
+#ifdef Q_OS_LINUX
+    return !QDir(QStringLiteral("/dev/dri"))
+                .entryList({QStringLiteral("renderD*")}, QDir::System | QDir::Files)
+                .isEmpty();
+#else
+    return true;
+#endif
+}
+
 }  // namespace
+
+void prepare_render_backend() {
+    // Without a device for it there is no OpenGL but Mesa's CPU rasteriser, which the windows
+    // do not use (see choose_render_backend). Qt would still open it at start for the engine's
+    // shared context: its shader compiler alone is some 14 MiB that stay for the life of the
+    // process. A setting of the session's own is kept.
+    if (!gpu_device_present() && !qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) {
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
+    }
+}
 
 bool is_software_gl_renderer(const QString& gl_renderer) {
     const QString renderer = gl_renderer.trimmed();
@@ -51,8 +74,9 @@ RenderBackend choose_render_backend() {
     // thread (which is also the engine's) shader compiles and a full-window read-back per
     // frame; with Quick's own software backend the engine composites in software instead,
     // which is several times cheaper on such a machine and changes nothing with a GPU.
-    chosen =
-        is_software_gl_renderer(probe_gl_renderer()) ? RenderBackend::Software : RenderBackend::Gpu;
+    chosen = !gpu_device_present() || is_software_gl_renderer(probe_gl_renderer())
+                 ? RenderBackend::Software
+                 : RenderBackend::Gpu;
     if (chosen == RenderBackend::Software) {
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     }

@@ -15,6 +15,10 @@ enum class RenderBackend {
 // the engine's GL compositing than the engine's own software compositor.
 bool is_software_gl_renderer(const QString& gl_renderer);
 
+// On a machine with no graphics device for OpenGL (on Linux, no DRM render node), keeps Qt from
+// loading the display's software OpenGL at all. Call before the application object exists.
+void prepare_render_backend();
+
 // Picks the backend from the OpenGL renderer the display offers and tells Qt Quick, which
 // draws the web views. Call once, after the application object exists and before any web
 // view or profile does; the engine decides how it composites when it starts.
