@@ -435,7 +435,8 @@ def record(results, kind, key, value):
 def pos_launch(kind, args, base_env, results):
     """Rows 1, 2, 3, 4 (idle) and 5 for one program, all from one launch."""
     keys = ["window_ms", "first_request_ms", "loaded_ms", "probe_ms", "pss_idle_kib", "cpu_idle",
-            "pss_after_kib", "growth_kib", "reloads_s", "recovery_ms"]
+            "pss_after_kib", "growth_kib", "pss_later_kib", "growth_later_kib", "reloads_s",
+            "recovery_ms"]
     if kind != "shell":
         keys.remove("probe_ms")
     got = {}
@@ -480,6 +481,14 @@ def pos_launch(kind, args, base_env, results):
             launch.check_alive()
             got["pss_after_kib"] = tree_pss_kib(launch.pid)
             got["growth_kib"] = (got["pss_after_kib"] - got["pss_idle_kib"]) / args.reloads
+            if args.growth_wait > 0:
+                # A renderer frees the old documents' memory in its idle time: on a busy
+                # machine a minute later, so what stays is told apart from what was late.
+                time.sleep(args.growth_wait)
+                launch.check_alive()
+                got["pss_later_kib"] = tree_pss_kib(launch.pid)
+                got["growth_later_kib"] = ((got["pss_later_kib"] - got["pss_idle_kib"]) /
+                                           args.reloads)
         if args.outage > 0:
             server = outage(server, args, launch, got)
     except PhaseFailed as failure:
@@ -779,6 +788,12 @@ def build_table(results, args):
             ("   growth per reload",
              cell(shell.get("growth_kib"), "KiB", 1, 1), cell(chrome.get("growth_kib"), "KiB", 1, 1),
              r(m["growth_ratio"])),
+            (f"   total PSS {args.growth_wait:g} s later",
+             cell(shell.get("pss_later_kib"), "MiB", mib, 1),
+             cell(chrome.get("pss_later_kib"), "MiB", mib, 1)),
+            ("   growth per reload, that much later",
+             cell(shell.get("growth_later_kib"), "KiB", 1, 1),
+             cell(chrome.get("growth_later_kib"), "KiB", 1, 1)),
             (f"   time for {args.reloads} reloads",
              cell(shell.get("reloads_s"), "s", 1, 1), cell(chrome.get("reloads_s"), "s", 1, 1)),
         ]
@@ -837,6 +852,8 @@ def parse_args(argv):
     parser.add_argument("--chromium", default="chromium", help="the browser to compare with")
     parser.add_argument("--only", choices=("shell", "chromium"), help="measure one program only")
     parser.add_argument("--reloads", type=int, default=200, help="reloads for row 5 (200; 0 skips)")
+    parser.add_argument("--growth-wait", type=float, default=60,
+                        help="seconds after the reloads for the second PSS figure (60; 0 skips)")
     parser.add_argument("--idle-seconds", type=float, default=10, help="CPU window, idle page")
     parser.add_argument("--splash-seconds", type=float, default=10, help="CPU window, splash")
     parser.add_argument("--settle", type=float, default=3,
