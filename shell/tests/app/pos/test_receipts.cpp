@@ -511,20 +511,60 @@ private Q_SLOTS:
         QVERIFY(main_window()->isVisible());
     }
 
+    void print_of_a_frame_of_another_origin_is_refused_data() {
+        QTest::addColumn<QByteArray>("widget");
+        QTest::addColumn<QByteArray>("till");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("jobs");
+        const QByteArray pays = "<!doctype html><p>PAY HERE<script>setTimeout(() => print(), 300);"
+                                "</script>";
+        QTest::newRow("a payment frame") << pays << QByteArray() << "127.0.0.1" << 0;
+        QTest::newRow("a payment frame of another site") << pays << QByteArray() << "localhost" << 0;
+        // The till's own receipt frame, written and never printed, is not who called.
+        const QByteArray receipt_frame =
+            "<iframe id=r></iframe><script>const d = document.getElementById('r')"
+            ".contentDocument; d.open(); d.write('<p>RECEIPT FRAME 17'); d.close();</script>";
+        QTest::newRow("beside a receipt frame the till wrote")
+            << pays << receipt_frame << "127.0.0.1" << 0;
+        // An ad that answers the till's print with one of its own: the till's one receipt.
+        const QByteArray echo = "<!doctype html><p>AD<script>addEventListener('beforeprint', "
+                                "() => print());</script>";
+        const QByteArray till_prints =
+            "<script>addEventListener('load', () => setTimeout(() => print(), 500));</script>";
+        QTest::newRow("an ad answering the till's print")
+            << echo << till_prints << "127.0.0.1" << 1;
+        QTest::newRow("an ad of another site answering the till's print")
+            << echo << till_prints << "localhost" << 1;
+        // The till's print has long been answered when the ad's comes.
+        const QByteArray later = "<!doctype html><p>AD<script>addEventListener('load', () => "
+                                 "setTimeout(() => print(), 4000));</script>";
+        QTest::newRow("an ad printing after the till's print")
+            << later << till_prints << "127.0.0.1" << 1;
+    }
+
     void print_of_a_frame_of_another_origin_is_refused() {
-        other_.set_page("/widget",
-                        "<!doctype html><p>PAY HERE<script>"
-                        "setTimeout(() => print(), 300);</script>");
+        QFETCH(QByteArray, widget);
+        QFETCH(QByteArray, till);
+        QFETCH(QString, host);
+        QFETCH(int, jobs);
+        static int cases = 0;
+        const QByteArray path = "/widget" + QByteArray::number(++cases);
+        other_.set_page(path, widget);
+        QUrl frame = other_.url(QString::fromUtf8(path));
+        frame.setHost(host);
+        // The last case's refusal must be gone before this one's is looked for.
+        QTRY_VERIFY_WITH_TIMEOUT(app::current_notice(main_window()).isEmpty(), 30000);
         const int before = last_job_id();
-        show("/checkout",
+        show("/checkout" + QByteArray::number(cases),
              "<!doctype html><title>Till</title><p>CUSTOMER JANE DOE CARD 4242</p>"
              "<iframe src='" +
-                 other_.url("/widget").toUtf8() + "'></iframe>");
+                 frame.toString().toUtf8() + "'></iframe>" + till);
         QTRY_VERIFY2_WITH_TIMEOUT(app::current_notice(main_window()).contains("another site"),
                                   qPrintable("notice: " + app::current_notice(main_window())),
                                   60000);
-        QVERIFY(!app::printing_pending(main_window()->current_page()));
-        QCOMPARE(jobs_after(before), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(jobs_after(before) >= jobs, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!app::printing_pending(main_window()->current_page()), 30000);
+        QCOMPARE(jobs_after(before), jobs);
     }
 
     void two_prints_both_come_out_data() {
