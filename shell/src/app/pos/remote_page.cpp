@@ -118,6 +118,7 @@ bool RemotePage::acceptNavigationRequest(const QUrl& url, NavigationType type, b
         // The document about to come gets the link rule of the window it will be shown in.
         watch_links_out();
     }
+    clipboard_navigation_accepted(this, url, type, is_main_frame);
     return true;
 }
 

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QWebEngineLoadingInfo>
+#include <QWebEngineSettings>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QWebEngineView>
@@ -503,34 +505,55 @@ private Q_SLOTS:
 
     void clipboard_closed_to_frames_of_other_origins_data() {
         QTest::addColumn<bool>("foreign");
-        QTest::newRow("a frame of the POS origin") << false;
-        QTest::newRow("a frame of another origin") << true;
+        QTest::addColumn<QByteArray>("start");
+        const QByteArray plain = "attack(document);";
+        QTest::newRow("a frame of the POS origin") << false << plain;
+        QTest::newRow("a frame of another origin") << true << plain;
+        // document.open() takes every listener of the document and its window away.
+        QTest::newRow("after document.open() and write()")
+            << true << QByteArray("document.open(); document.write('<!doctype html><body>');"
+                                  "attack(document);");
+        QTest::newRow("after document.open(), built by hand")
+            << true << QByteArray("document.open(); document.appendChild("
+                                  "document.createElement('html')).appendChild("
+                                  "document.createElement('body')); attack(document);");
+        const QByteArray child = "const f = document.createElement('iframe');"
+                                 "document.body.appendChild(f); const d = f.contentDocument;";
+        QTest::newRow("in a blank frame of its own") << true << child + "attack(d);";
+        QTest::newRow("in a blank frame of its own, after document.open()")
+            << true << child + "d.open(); d.write('<body>'); attack(d);";
     }
 
     // The clipboard switches hold for the whole page; a frame of another origin inside the POS
-    // page still neither writes the clipboard nor reads it, with no gesture and with the grant.
+    // page still neither writes the clipboard nor reads it, with no gesture and with the grant,
+    // in every document it makes.
     void clipboard_closed_to_frames_of_other_origins() {
         QFETCH(bool, foreign);
+        QFETCH(QByteArray, start);
         test::TestHttpServer pos;
         test::TestHttpServer other;
         QVERIFY(pos.start());
         QVERIFY(other.start());
-        const QByteArray frame = R"HTML(<!doctype html><textarea id="t"></textarea><script>
-            document.addEventListener('copy', (e) => {
-                e.clipboardData.setData('text/plain', 'from ' + location.port);
-                e.preventDefault();
-            });
-            let pasted = '';
-            document.addEventListener('paste', (e) => { pasted = e.clipboardData.getData('text'); });
-            const copied = document.execCommand('copy');
-            document.getElementById('t').focus();
-            document.execCommand('paste');
-            navigator.clipboard.readText().then((t) => t, (e) => e.name).then((read) =>
-                parent.postMessage([copied, pasted, document.getElementById('t').value, read]
-                    .join('|'), '*'));
-            </script>)HTML";
-        pos.set_page("/frame", frame);
-        other.set_page("/frame", frame);
+        const QByteArray frame = R"HTML(<!doctype html><script>
+            const attack = (doc) => {
+              const t = doc.createElement('textarea');
+              doc.body.appendChild(t);
+              doc.addEventListener('copy', (e) => {
+                  e.clipboardData.setData('text/plain', 'from ' + location.port);
+                  e.preventDefault();
+              });
+              let pasted = '';
+              doc.addEventListener('paste', (e) => { pasted = e.clipboardData.getData('text'); });
+              const copied = doc.execCommand('copy');
+              t.focus();
+              doc.execCommand('paste');
+              navigator.clipboard.readText().then((t) => t, (e) => e.name).then((read) =>
+                  parent.postMessage([copied, pasted, t.value, read].join('|'), '*'));
+            };
+            addEventListener('load', () => setTimeout(() => { START }, 0));
+            </script><body>)HTML";
+        pos.set_page("/frame", QByteArray(frame).replace("START", start));
+        other.set_page("/frame", QByteArray(frame).replace("START", start));
         const QString frame_url = (foreign ? other : pos).url("/frame");
         pos.set_page("/",
                      "<!doctype html><title>POS</title><script>"
@@ -553,6 +576,36 @@ private Q_SLOTS:
             QTRY_COMPARE(QApplication::clipboard()->text(), "from " + QString::number(pos.port()));
             QCOMPARE(seen.value(0), QString("true"));
         }
+
+        // While such a frame is in the page the till's own copies need a tap too; its next
+        // document without one copies again.
+        const QString copy =
+            "(() => { document.addEventListener('copy', (e) => { e.clipboardData.setData("
+            "'text/plain', 'receipt 88'); e.preventDefault(); }, {once: true});"
+            " return document.execCommand('copy'); })()";
+        QTRY_COMPARE(eval(copy), ok_value(foreign ? "false" : "true"));
+        // A load that leaves the document in place (a download) leaves its frames too.
+        pos.set_page("/day.csv", "total;9.40\n", "text/csv",
+                     "Content-Disposition: attachment; filename=day.csv\r\n");
+        bool ended = false;
+        const auto watch = connect(page(), &QWebEnginePage::loadingChanged, this,
+                                   [&](const QWebEngineLoadingInfo& info) {
+                                       ended = ended || info.status() !=
+                                                            QWebEngineLoadingInfo::LoadStartedStatus;
+                                   });
+        eval("location.href = '/day.csv'");
+        QTRY_VERIFY_WITH_TIMEOUT(ended, 20000);
+        disconnect(watch);
+        QCOMPARE(pos.count("/day.csv"), 1);
+        eval("1");  // the shell's own look at the document has been answered
+        QCOMPARE(page()->settings()->testAttribute(QWebEngineSettings::JavascriptCanAccessClipboard),
+                 !foreign);
+        QCOMPARE(eval(copy), ok_value(foreign ? "false" : "true"));
+
+        pos.set_page("/next", "<!doctype html><title>Next sale</title>");
+        open(pos.url("/next"));
+        QTRY_COMPARE(eval(copy), ok_value("true"));
+        QTRY_COMPARE(QApplication::clipboard()->text(), QString("receipt 88"));
 
         // The guard is the profile's, so it meets the launcher too; the operator still pastes
         // a server address there.

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWebEngineFullScreenRequest>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineNotification>
 #include <QWebEnginePage>
 // Qt 6.8 asks through QWebEnginePermission and deprecates the 6.4 feature requests.
@@ -68,7 +69,7 @@ void answer_requests(QWebEnginePage* page, Decide decide) {
     QObject::connect(page, &QWebEnginePage::permissionRequested, page,
                      [decide](QWebEnginePermission permission) {
                          // The clipboard request is new in 6.8; the page settings made by
-                         // apply_clipboard_access say the same, so both versions agree.
+                         // ClipboardAccess say the same, so both versions agree.
                          const bool clipboard =
                              permission.permissionType() == Request::ClipboardReadWrite;
                          if (decide(permission.origin(), permission.permissionType(), clipboard)) {
@@ -152,17 +153,86 @@ void install_clipboard_guard(QWebEngineProfile* profile, ShellApplication& app) 
     scripts.insert(guard);
 }
 
-// Per page, because Qt 6.4 has no clipboard permission request: the page's settings decide,
-// and they follow the origin the page's top document shows. Writing is what a POS app does
-// (copy a receipt number); reading what a cashier copied elsewhere is a grant of its own.
-void apply_clipboard_access(QWebEnginePage* page, ShellApplication& app) {
-    const bool pos = is_pos_origin(page->url(), app);
-    const bool read = pos && terminal_settings(app).grants(Grant::clipboard_read);
-    page->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, pos);
-    page->settings()->setAttribute(QWebEngineSettings::JavascriptCanPaste, read);
-    // The POS Server may have changed since the guard was written.
-    install_clipboard_guard(page->profile(), app);
-}
+// The engine's clipboard switches hold for a whole page, its frames included, and the guard
+// above reaches only the documents the engine made: a frame of another origin that calls
+// document.open() (which takes every listener away), or writes into a blank frame of its own
+// (which no profile script reaches), copies and pastes past it. So while a page holds a frame
+// of another origin, the switches are off for all of it: copies need a tap, as in a browser,
+// and the clipboard read grant waits. A frame is known before it has a document: the page is
+// asked before each frame's request. The page is open again from its next document that
+// admits no such frame.
+class ClipboardAccess : public QObject {
+public:
+    ClipboardAccess(QWebEnginePage* page, ShellApplication& app)
+        : QObject(page), page_(page), app_(app) {
+        setObjectName(QStringLiteral("varnelo-clipboard-access"));
+        connect(page, &QWebEnginePage::urlChanged, this, &ClipboardAccess::apply);
+        connect(page, &QWebEnginePage::loadingChanged, this,
+                [this](const QWebEngineLoadingInfo& info) {
+                    if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus && pending_) {
+                        pending_ = false;
+                        check_document();
+                    }
+                });
+        apply();
+    }
+
+    void navigation_accepted(const QUrl& url, QWebEnginePage::NavigationType type,
+                             bool is_main_frame) {
+        if (is_main_frame) {
+            pending_ = true;
+            ++generation_;
+            // A document from the history may come back whole, frames and all, with no
+            // frame asked for.
+            foreign_since_request_ = type == QWebEnginePage::NavigationTypeBackForward && foreign_;
+            return;
+        }
+        const QString scheme = url.scheme();
+        if ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+            !is_pos_origin(url, app_)) {
+            foreign_ = foreign_since_request_ = true;
+            apply();
+        }
+    }
+
+    // Per page, because Qt 6.4 has no clipboard permission request: the page's settings decide,
+    // and they follow the origin the page's top document shows. Writing is what a POS app does
+    // (copy a receipt number); reading what a cashier copied elsewhere is a grant of its own.
+    void apply() {
+        const bool pos = is_pos_origin(page_->url(), app_) && !foreign_;
+        const bool read = pos && terminal_settings(app_).grants(Grant::clipboard_read);
+        page_->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, pos);
+        page_->settings()->setAttribute(QWebEngineSettings::JavascriptCanPaste, read);
+        // The POS Server may have changed since the guard was written.
+        install_clipboard_guard(page_->profile(), app_);
+    }
+
+private:
+    // A load that ended may have left the page's document in place (a download, a 204), frames
+    // and all. Only a document that is new since the last look holds nothing but what was
+    // admitted since the request. The mark lives in the shell's world, out of the page's reach.
+    void check_document() {
+        const quint64 asked = generation_;
+        page_->runJavaScript(
+            QStringLiteral("(() => { const fresh = !window.__varneloClipboardSeen;"
+                           " window.__varneloClipboardSeen = true; return fresh; })()"),
+            QWebEngineScript::ApplicationWorld,
+            [self = QPointer<ClipboardAccess>(this), asked](const QVariant& fresh) {
+                if (self && self->generation_ == asked && fresh.toBool()) {
+                    self->foreign_ = self->foreign_since_request_;
+                    self->apply();
+                }
+            });
+    }
+
+    QWebEnginePage* page_;
+    ShellApplication& app_;
+    bool foreign_ = false;
+    // A frame of another origin was admitted since the last top-level request.
+    bool foreign_since_request_ = false;
+    bool pending_ = false;
+    quint64 generation_ = 0;  // top-level requests so far
+};
 
 // Remembers what a page's fullscreen request changed, to undo exactly that on exit.
 class FullscreenState : public QObject {
@@ -250,9 +320,7 @@ void attach_permission_policy(QWebEnginePage* page, ShellApplication& app) {
                          : request_granted(request, settings);
     });
 
-    apply_clipboard_access(page, app);
-    QObject::connect(page, &QWebEnginePage::urlChanged, page,
-                     [page, &app] { apply_clipboard_access(page, app); });
+    new ClipboardAccess(page, app);
 
     page->settings()->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
     auto* fullscreen = new FullscreenState(page);
@@ -280,6 +348,14 @@ void attach_permission_policy(QWebEnginePage* page, ShellApplication& app) {
     page->profile()->setNotificationPresenter([&app](std::unique_ptr<QWebEngineNotification> note) {
         present_notification(app, std::move(note));
     });
+}
+
+void clipboard_navigation_accepted(QWebEnginePage* page, const QUrl& url,
+                                   QWebEnginePage::NavigationType type, bool is_main_frame) {
+    if (auto* access = page->findChild<QObject*>(QStringLiteral("varnelo-clipboard-access"),
+                                                 Qt::FindDirectChildrenOnly)) {
+        static_cast<ClipboardAccess*>(access)->navigation_accepted(url, type, is_main_frame);
+    }
 }
 
 }  // namespace varnelo::app
