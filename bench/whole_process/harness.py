@@ -93,18 +93,28 @@ def tree_pids(root, table=None):
     return {pid for pid in found if table[pid][2] != "Z"}
 
 
-def tree_pss_kib(root):
-    total = 0
-    for pid in tree_pids(root):
+def process_pss_kib(root):
+    """[(pid, kind, PSS KiB)] of each live process of the tree: kind is the engine's --type=
+    (renderer, zygote, utility…) or the program's name."""
+    found = []
+    for pid in sorted(tree_pids(root)):
         try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                argv = f.read().split(b"\0")
+            kind = next((a[7:].decode() for a in argv if a.startswith(b"--type=")),
+                        os.path.basename(argv[0].decode(errors="replace")))
             with open(f"/proc/{pid}/smaps_rollup") as f:
                 for line in f:
                     if line.startswith("Pss:"):
-                        total += int(line.split()[1])
+                        found.append((pid, kind, int(line.split()[1])))
                         break
         except OSError:
             pass  # a helper that ended between the listing and the read
-    return total
+    return found
+
+
+def tree_pss_kib(root):
+    return sum(kib for _, _, kib in process_pss_kib(root))
 
 
 def tree_cpu_ticks(root):
