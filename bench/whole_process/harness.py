@@ -93,9 +93,12 @@ def tree_pids(root, table=None):
     return {pid for pid in found if table[pid][2] != "Z"}
 
 
-def process_pss_kib(root):
-    """[(pid, kind, PSS KiB)] of each live process of the tree: kind is the engine's --type=
-    (renderer, zygote, utility…) or the program's name."""
+def process_memory_kib(root):
+    """[(pid, kind, PSS KiB, USS KiB)] of each live process of the tree: kind is the engine's
+    --type= (renderer, zygote, utility…) or the program's name. PSS shares each page among
+    every process that maps it, on the whole machine: it falls while other programs map the
+    same libraries (another Qt WebEngine program, a test run) and rises when they end. USS,
+    the pages no other process maps, is the process's own whatever else runs."""
     found = []
     for pid in sorted(tree_pids(root)):
         try:
@@ -103,18 +106,21 @@ def process_pss_kib(root):
                 argv = f.read().split(b"\0")
             kind = next((a[7:].decode() for a in argv if a.startswith(b"--type=")),
                         os.path.basename(argv[0].decode(errors="replace")))
+            pss = uss = 0
             with open(f"/proc/{pid}/smaps_rollup") as f:
                 for line in f:
                     if line.startswith("Pss:"):
-                        found.append((pid, kind, int(line.split()[1])))
-                        break
+                        pss = int(line.split()[1])
+                    elif line.startswith(("Private_Clean:", "Private_Dirty:")):
+                        uss += int(line.split()[1])
+            found.append((pid, kind, pss, uss))
         except OSError:
             pass  # a helper that ended between the listing and the read
     return found
 
 
 def tree_pss_kib(root):
-    return sum(kib for _, _, kib in process_pss_kib(root))
+    return sum(pss for _, _, pss, _ in process_memory_kib(root))
 
 
 def tree_cpu_ticks(root):
@@ -444,7 +450,8 @@ def record(results, kind, key, value):
 
 def pos_launch(kind, args, base_env, results):
     """Rows 1, 2, 3, 4 (idle) and 5 for one program, all from one launch."""
-    keys = ["window_ms", "first_request_ms", "loaded_ms", "probe_ms", "pss_idle_kib", "cpu_idle",
+    keys = ["window_ms", "first_request_ms", "loaded_ms", "probe_ms", "pss_idle_kib",
+            "uss_idle_kib", "cpu_idle",
             "pss_after_kib", "growth_kib", "pss_later_kib", "growth_later_kib", "reloads_s",
             "recovery_ms"]
     if kind != "shell":
@@ -475,7 +482,9 @@ def pos_launch(kind, args, base_env, results):
         got["loaded_ms"] = (loaded["t"] - launch.t0) * 1000
         time.sleep(args.settle)
         got["cpu_idle"] = cpu_ms_per_s(launch.pid, args.idle_seconds, launch.proc)
-        got["pss_idle_kib"] = tree_pss_kib(launch.pid)
+        each = process_memory_kib(launch.pid)
+        got["pss_idle_kib"] = sum(pss for _, _, pss, _ in each)
+        got["uss_idle_kib"] = sum(uss for _, _, _, uss in each)
         if args.reloads > 0:
             loads_before = len([e for e in server.snapshot() if is_request("/")(e)])
             t_go = time.monotonic()
@@ -707,7 +716,8 @@ def figures(results):
     shell = results.get("shell", {})
     chrome = results.get("chromium", {})
     m = {}
-    for key in ("first_request_ms", "loaded_ms", "pss_idle_kib", "cpu_splash", "cpu_form",
+    for key in ("first_request_ms", "loaded_ms", "pss_idle_kib", "uss_idle_kib", "cpu_splash",
+                "cpu_form",
                 "cpu_idle",
                 "growth_kib", "recovery_ms", "window_ms"):
         m["shell_" + key] = median_of(shell.get(key))
@@ -718,6 +728,7 @@ def figures(results):
     m["shell_loaded_minus_splash_ms"] = median_of(minus_splash(shell.get("loaded_ms")))
     m["loaded_ratio"] = ratio(m["shell_loaded_minus_splash_ms"], m["chromium_loaded_ms"])
     m["pss_ratio"] = ratio(m["shell_pss_idle_kib"], m["chromium_pss_idle_kib"])
+    m["uss_ratio"] = ratio(m["shell_uss_idle_kib"], m["chromium_uss_idle_kib"])
     m["splash_cpu_ratio"] = ratio(m["shell_cpu_splash"], m["chromium_cpu_splash"])
     m["form_cpu_ratio"] = ratio(m["shell_cpu_form"], m["chromium_cpu_form"])
     m["growth_ratio"] = ratio(m["shell_growth_kib"], m["chromium_growth_kib"])
@@ -735,6 +746,8 @@ def summary_line(results):
         ("loaded_ratio", m["loaded_ratio"]),
         ("pss_mib", m["shell_pss_idle_kib"] and m["shell_pss_idle_kib"] / 1024),
         ("pss_ratio", m["pss_ratio"]),
+        ("uss_mib", m["shell_uss_idle_kib"] and m["shell_uss_idle_kib"] / 1024),
+        ("uss_ratio", m["uss_ratio"]),
         ("splash_cpu_ms_s", m["shell_cpu_splash"]),
         ("splash_cpu_ratio", m["splash_cpu_ratio"]),
         ("form_cpu_ms_s", m["shell_cpu_form"]),
@@ -778,6 +791,9 @@ def build_table(results, args):
         ("3  total PSS, POS page loaded and idle",
          cell(shell.get("pss_idle_kib"), "MiB", mib, 1),
          cell(chrome.get("pss_idle_kib"), "MiB", mib, 1), r(m["pss_ratio"])),
+        ("     of which its own alone (USS)",
+         cell(shell.get("uss_idle_kib"), "MiB", mib, 1),
+         cell(chrome.get("uss_idle_kib"), "MiB", mib, 1), r(m["uss_ratio"])),
         ("4  CPU while the splash waits (no server)",
          cell(shell.get("cpu_splash"), "ms/s", 1, 1), cell(chrome.get("cpu_splash"), "ms/s", 1, 1),
          r(m["splash_cpu_ratio"])),
@@ -833,6 +849,7 @@ def build_table(results, args):
             "1  start → window shown": cell(bare.get("window_ms"), "ms"),
             "2  start → first POS page request": cell(bare.get("first_request_ms"), "ms"),
             "3  total PSS, POS page loaded and idle": cell(bare.get("pss_idle_kib"), "MiB", mib, 1),
+            "     of which its own alone (USS)": cell(bare.get("uss_idle_kib"), "MiB", mib, 1),
             "   CPU while the POS page is idle": cell(bare.get("cpu_idle"), "ms/s", 1, 1),
             "5  total PSS at the first load": cell(bare.get("pss_idle_kib"), "MiB", mib, 1),
             "   growth per reload": cell(bare.get("growth_kib"), "KiB", 1, 1),
