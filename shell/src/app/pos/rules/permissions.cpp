@@ -187,9 +187,11 @@ public:
             foreign_since_request_ = type == QWebEnginePage::NavigationTypeBackForward && foreign_;
             return;
         }
-        const QString scheme = url.scheme();
+        // A blob: document is of the origin that made it, which its address carries.
+        const QUrl document = url.scheme() == QLatin1String("blob") ? QUrl(url.path()) : url;
+        const QString scheme = document.scheme();
         if ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
-            !is_pos_origin(url, app_)) {
+            !is_pos_origin(document, app_)) {
             foreign_ = foreign_since_request_ = true;
             apply();
         }
