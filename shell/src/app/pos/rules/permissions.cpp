@@ -182,9 +182,14 @@ public:
         if (is_main_frame) {
             pending_ = true;
             ++generation_;
-            // A document from the history may come back whole, frames and all, with no
-            // frame asked for.
-            foreign_since_request_ = type == QWebEnginePage::NavigationTypeBackForward && foreign_;
+            // A document from the history may come back whole, frames and all, with no frame
+            // asked for and with the mark of its first look: the page stays closed until a
+            // later document.
+            foreign_since_request_ = type == QWebEnginePage::NavigationTypeBackForward;
+            if (foreign_since_request_ && !foreign_) {
+                foreign_ = true;
+                apply();
+            }
             return;
         }
         // A blob: document is of the origin that made it, which its address carries.
