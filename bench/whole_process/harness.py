@@ -94,11 +94,15 @@ def tree_pids(root, table=None):
 
 
 def process_memory_kib(root):
-    """[(pid, kind, PSS KiB, USS KiB)] of each live process of the tree: kind is the engine's
-    --type= (renderer, zygote, utility…) or the program's name. PSS shares each page among
-    every process that maps it, on the whole machine: it falls while other programs map the
-    same libraries (another Qt WebEngine program, a test run) and rises when they end. USS,
-    the pages no other process maps, is the process's own whatever else runs."""
+    """[(pid, kind, PSS KiB, USS KiB, written KiB)] of each live process of the tree: kind is
+    the engine's --type= (renderer, zygote, utility…) or the program's name.
+
+    PSS shares each page among every process that maps it, on the whole machine, and USS counts
+    the pages no other process maps: both move with what else runs. While other programs map
+    the same libraries (another Qt WebEngine program, a test run of this project), a library
+    page the shell alone had touched becomes shared, and both fall, by 60 MiB and more; they
+    rise again when those programs end. Written memory (Private_Dirty: the heaps, the pages a
+    process changed) is the process's own whatever else runs, which is what shows growth."""
     found = []
     for pid in sorted(tree_pids(root)):
         try:
@@ -106,21 +110,24 @@ def process_memory_kib(root):
                 argv = f.read().split(b"\0")
             kind = next((a[7:].decode() for a in argv if a.startswith(b"--type=")),
                         os.path.basename(argv[0].decode(errors="replace")))
-            pss = uss = 0
+            pss = uss = written = 0
             with open(f"/proc/{pid}/smaps_rollup") as f:
                 for line in f:
                     if line.startswith("Pss:"):
                         pss = int(line.split()[1])
-                    elif line.startswith(("Private_Clean:", "Private_Dirty:")):
+                    elif line.startswith("Private_Clean:"):
                         uss += int(line.split()[1])
-            found.append((pid, kind, pss, uss))
+                    elif line.startswith("Private_Dirty:"):
+                        uss += int(line.split()[1])
+                        written = int(line.split()[1])
+            found.append((pid, kind, pss, uss, written))
         except OSError:
             pass  # a helper that ended between the listing and the read
     return found
 
 
 def tree_pss_kib(root):
-    return sum(pss for _, _, pss, _ in process_memory_kib(root))
+    return sum(m[2] for m in process_memory_kib(root))
 
 
 def tree_cpu_ticks(root):
@@ -483,8 +490,8 @@ def pos_launch(kind, args, base_env, results):
         time.sleep(args.settle)
         got["cpu_idle"] = cpu_ms_per_s(launch.pid, args.idle_seconds, launch.proc)
         each = process_memory_kib(launch.pid)
-        got["pss_idle_kib"] = sum(pss for _, _, pss, _ in each)
-        got["uss_idle_kib"] = sum(uss for _, _, _, uss in each)
+        got["pss_idle_kib"] = sum(m[2] for m in each)
+        got["uss_idle_kib"] = sum(m[3] for m in each)
         if args.reloads > 0:
             loads_before = len([e for e in server.snapshot() if is_request("/")(e)])
             t_go = time.monotonic()
