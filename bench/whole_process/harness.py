@@ -724,9 +724,7 @@ def figures(results):
     chrome = results.get("chromium", {})
     m = {}
     for key in ("first_request_ms", "loaded_ms", "pss_idle_kib", "uss_idle_kib", "cpu_splash",
-                "cpu_form",
-                "cpu_idle",
-                "growth_kib", "recovery_ms", "window_ms"):
+                "cpu_form", "cpu_idle", "growth_kib", "recovery_ms", "window_ms"):
         m["shell_" + key] = median_of(shell.get(key))
         m["chromium_" + key] = median_of(chrome.get(key))
     m["shell_request_minus_splash_ms"] = median_of(minus_splash(shell.get("first_request_ms")))
