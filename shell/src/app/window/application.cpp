@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
+#include <chrono>
 #include <cstdio>
 #include <utility>
 
@@ -16,6 +17,7 @@
 #include "core/identity.h"
 #include "platform/config_dir.h"
 #include "platform/exit_requests.h"
+#include "platform/free_heap.h"
 #include "platform/global_shortcuts.h"
 
 namespace varnelo::app {
@@ -31,6 +33,14 @@ WindowDefinition main_window_definition() {
 }
 
 namespace {
+
+// What the engine frees on this side (a replaced page, a recovery's old page, network buffers)
+// stays with the C library's allocator for reuse, and over an unattended day it came to tens of
+// megabytes that never went back, in steps. Given back soon after a window changes its page,
+// where most of it is freed, and once a minute otherwise, the till keeps its morning level. A
+// return takes a few milliseconds of this thread.
+constexpr auto HEAP_RETURN_INTERVAL = std::chrono::seconds(60);
+constexpr auto HEAP_RETURN_AFTER_PAGE = std::chrono::seconds(3);
 
 void report_settings_problem(const std::string& line) {
     std::fprintf(stderr, "varnelo: %s\n", line.c_str());
@@ -150,7 +160,14 @@ void ShellApplication::start() {
     // asking the page: storage flushed, window state saved, status 0. Set up once the web engine
     // runs, whose start-up may put signal handling back to the defaults.
     exit_requests_ = platform::ExitRequestWatcher::create([this] { request_exit(0); });
+    connect(&heap_return_, &QTimer::timeout, this, &ShellApplication::return_free_heap);
+    heap_return_.start(HEAP_RETURN_INTERVAL);
     setup_shell();
+}
+
+void ShellApplication::return_free_heap() {
+    platform::return_free_heap();
+    heap_return_.setInterval(HEAP_RETURN_INTERVAL);
 }
 
 void ShellApplication::setup_shell() {
@@ -231,6 +248,8 @@ QStringList ShellApplication::remembered_labels() const {
 }
 
 void ShellApplication::show_new_window(ShellWindow* window) {
+    connect(window, &ShellWindow::shown_page_changed, this,
+            [this] { heap_return_.start(HEAP_RETURN_AFTER_PAGE); });
     // Shown in whatever state the definition and the restored geometry left it. Under X11 a
     // maximized state set before the window was first shown never reaches the window manager,
     // so the window is maximized as it is shown.

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <functional>
 #include <memory>
 
@@ -104,6 +105,7 @@ public:
 private:
     void setup_shell();
     void show_new_window(ShellWindow* window);
+    void return_free_heap();
 
     QApplication& qt_app_;
     ShellParts parts_;
@@ -112,6 +114,7 @@ private:
     std::unique_ptr<GeometryFacility> geometry_;
     std::unique_ptr<platform::GlobalShortcutService> shortcuts_;
     std::unique_ptr<platform::ExitRequestWatcher> exit_requests_;
+    QTimer heap_return_;
     QHash<QString, QPointer<ShellWindow>> windows_;
     SettingsSource settings_;
 };

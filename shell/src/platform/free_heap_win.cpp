@@ -1,0 +1,11 @@
+#include "platform/free_heap.h"
+
+#include <malloc.h>
+
+namespace varnelo::platform {
+
+bool return_free_heap() {
+    return _heapmin() == 0;
+}
+
+}  // namespace varnelo::platform
