@@ -4,10 +4,10 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QWebEngineLoadingInfo>
-#include <QWebEngineSettings>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QWebEngineLoadingInfo>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <QtTest>
 #include <algorithm>

@@ -121,10 +121,7 @@ bool from_pos_document(const QWebEngineDownloadRequest* download, const ShellApp
     if (url.scheme() == QLatin1String("data")) {
         return true;
     }
-    if (url.scheme() == QLatin1String("blob")) {
-        return is_pos_origin(QUrl(url.path()), app);
-    }
-    return is_pos_origin(url, app);
+    return is_pos_origin(document_origin_address(url), app);
 }
 
 QString downloads_folder() {

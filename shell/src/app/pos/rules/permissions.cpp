@@ -192,8 +192,7 @@ public:
             }
             return;
         }
-        // A blob: document is of the origin that made it, which its address carries.
-        const QUrl document = url.scheme() == QLatin1String("blob") ? QUrl(url.path()) : url;
+        const QUrl document = document_origin_address(url);
         const QString scheme = document.scheme();
         if ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
             !is_pos_origin(document, app_)) {

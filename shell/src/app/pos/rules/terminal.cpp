@@ -41,6 +41,10 @@ bool is_pos_origin(const QUrl& url, const ShellApplication& app) {
     return !pos.isEmpty() && origin_of(url) == pos;
 }
 
+QUrl document_origin_address(const QUrl& url) {
+    return url.scheme() == QLatin1String("blob") ? QUrl(url.path()) : url;
+}
+
 bool is_pos_host(const QUrl& url, const ShellApplication& app) {
     const QUrl pos = pos_server_origin(app);
     return !pos.isEmpty() && !url.host().isEmpty() &&

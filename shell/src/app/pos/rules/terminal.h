@@ -22,6 +22,10 @@ QUrl pos_server_origin(const ShellApplication& app);
 // same scheme, host and port, default ports filled in.
 bool is_pos_origin(const QUrl& url, const ShellApplication& app);
 
+// The address whose origin a document at `url` has: a blob: address carries the one of the
+// document that made it; any other address is its own.
+QUrl document_origin_address(const QUrl& url);
+
 // Whether `url` is on the POS Server's host, whatever its scheme or port.
 bool is_pos_host(const QUrl& url, const ShellApplication& app);
 
