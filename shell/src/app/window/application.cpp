@@ -35,10 +35,10 @@ WindowDefinition main_window_definition() {
 namespace {
 
 // What the engine frees on this side (a replaced page, a recovery's old page, network buffers)
-// stays with the C library's allocator for reuse, and over an unattended day it came to tens of
-// megabytes that never went back, in steps. Given back soon after a window changes its page,
-// where most of it is freed, and once a minute otherwise, the till keeps its morning level. A
-// return takes a few milliseconds of this thread.
+// stays with the C library's allocator for reuse; through a day of outages and reloads that was
+// about 15 MiB held for nothing. It is given back soon after a window changes its page, where
+// most of it is freed, and once a minute otherwise. A return takes a few milliseconds of this
+// thread.
 constexpr auto HEAP_RETURN_INTERVAL = std::chrono::seconds(60);
 constexpr auto HEAP_RETURN_AFTER_PAGE = std::chrono::seconds(3);
 
