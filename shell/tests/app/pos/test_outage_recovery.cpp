@@ -54,6 +54,7 @@ public:
                 }
                 connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
                     socket->readAll();
+                    ++requests_;
                     socket->write(response_);
                     socket->disconnectFromHost();
                 });
@@ -63,10 +64,14 @@ public:
     }
     bool start() { return server_.listen(QHostAddress::LocalHost); }
     QString url() const { return QString("http://127.0.0.1:%1/").arg(server_.serverPort()); }
+    void set_response(QByteArray response) { response_ = std::move(response); }
+    // Requests answered; a connection that sends nothing (a probe) is not one.
+    int requests() const { return requests_; }
 
 private:
     QTcpServer server_;
     QByteArray response_;
+    int requests_ = 0;
 };
 
 QByteArray response(int status, const QByteArray& body) {
@@ -209,25 +214,28 @@ private Q_SLOTS:
                  ok_value("[\"undefined\",\"undefined\"]"));
     }
 
-    // A gateway that keeps answering 502: once the page it failed has been asked for again and
-    // failed again, the outage goes on, and the server is asked at the settled interval only,
-    // not at the quick pace of a fresh outage.
-    void gateway_that_keeps_failing_is_asked_at_the_continuing_pace() {
+    // A gateway that keeps answering 502 keeps the splash up: the shell asks it for the page
+    // with a request of its own, and builds the page (and its render process) again only once
+    // the answer is not the gateway's failure.
+    void gateway_that_keeps_failing_is_asked_before_the_page_is_loaded() {
         FixedServer gateway(response(502, "<p>bad gateway"));
         QVERIFY(gateway.start());
         save_server(gateway.url());
-        QElapsedTimer clock;
-        clock.start();
-        QList<qint64> began_at;
-        const QMetaObject::Connection watch =
-            connect(recovery(), &app::OutageRecovery::outage_began, this,
-                    [&](const QUrl&) { began_at.append(clock.elapsed()); });
+        QSignalSpy began(recovery(), &app::OutageRecovery::outage_began);
+        QSignalSpy again(recovery(), &app::OutageRecovery::page_requested_again);
         QVERIFY(main_window()->navigate(QUrl(gateway.url())).ok());
-        QTRY_VERIFY_WITH_TIMEOUT(began_at.size() >= 3, 60000);
-        disconnect(watch);
-        QVERIFY2(began_at.at(2) - began_at.at(1) >=
-                     app::OutageRecovery::kContinuingProbeIntervalMs - 100,
-                 qPrintable(QString("%1 ms").arg(began_at.at(2) - began_at.at(1))));
+        QTRY_VERIFY_WITH_TIMEOUT(recovery()->waiting(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(gateway.requests() >= 5, 30000);
+        QCOMPARE(began.size(), 1);
+        QCOMPARE(again.size(), 0);
+        QVERIFY(recovery()->waiting());
+
+        gateway.set_response(response(200, "<!doctype html><title>POS</title><p>till"));
+        QTRY_VERIFY_WITH_TIMEOUT(!main_window()->shows_launcher(), 30000);
+        QVERIFY(test::wait_for_url(main_window()->current_page(), gateway.url()));
+        QTRY_COMPARE_WITH_TIMEOUT(dom("document.title"), ok_value("\"POS\""), 30000);
+        QCOMPARE(began.size(), 1);
+        QCOMPARE(again.size(), 1);
     }
 
     void failures_shown_as_they_are_data() {

@@ -1,6 +1,10 @@
 #include "app/pos/care/outage_recovery.h"
 
 #include <QMetaObject>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QWebEngineHistory>
 #include <QWebEnginePage>
 #include <algorithm>
@@ -29,13 +33,39 @@ constexpr std::array kAwayErrors{7,   15,  21,  100, 101, 102, 103, 104,
 // HTTP statuses of a gateway whose application behind it is not (yet) there.
 constexpr std::array kAwayStatuses{502, 503, 504};
 
+bool is_away_status(int status) {
+    return std::find(kAwayStatuses.begin(), kAwayStatuses.end(), status) != kAwayStatuses.end();
+}
+
+// The shell's own request for the failed page, as the engine would see it: away when no
+// connection could be had or kept, or the gateway's failure again. Anything else (an answer, a
+// certificate the request's checks refuse) is the engine's to judge on the page itself.
+bool answer_says_away(QNetworkReply* reply) {
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid()) {
+        return is_away_status(status.toInt());
+    }
+    switch (reply->error()) {
+        case QNetworkReply::ConnectionRefusedError:
+        case QNetworkReply::RemoteHostClosedError:
+        case QNetworkReply::HostNotFoundError:
+        case QNetworkReply::TimeoutError:
+        case QNetworkReply::OperationCanceledError:
+        case QNetworkReply::TemporaryNetworkFailureError:
+        case QNetworkReply::NetworkSessionFailedError:
+        case QNetworkReply::UnknownNetworkError:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 bool is_outage(QWebEngineLoadingInfo::ErrorDomain domain, int code) {
     switch (domain) {
         case QWebEngineLoadingInfo::HttpStatusCodeDomain:
-            return std::find(kAwayStatuses.begin(), kAwayStatuses.end(), code) !=
-                   kAwayStatuses.end();
+            return is_away_status(code);
         case QWebEngineLoadingInfo::InternalErrorDomain:
         case QWebEngineLoadingInfo::ConnectionErrorDomain:
         case QWebEngineLoadingInfo::HttpErrorDomain:
@@ -129,6 +159,11 @@ void OutageRecovery::on_loading_changed(QWebEnginePage* page, const QWebEngineLo
             }
             return;
         case QWebEngineLoadingInfo::LoadSucceededStatus:
+            commit_limit_.stop();
+            if (is_pos_load(info.url())) {
+                loaded_since_requested_ = true;
+            }
+            return;
         case QWebEngineLoadingInfo::LoadStoppedStatus:
             commit_limit_.stop();
             return;
@@ -137,7 +172,8 @@ void OutageRecovery::on_loading_changed(QWebEnginePage* page, const QWebEngineLo
             // Measured on Qt 6.4: one failure per load, carrying the engine's error page when
             // the server sent no body of its own (refused, empty response, a bare 503).
             if (is_outage(info.errorDomain(), info.errorCode()) && is_pos_load(info.url())) {
-                begin_waiting(info.url());
+                begin_waiting(info.url(), info.errorDomain() ==
+                                              QWebEngineLoadingInfo::HttpStatusCodeDomain);
             }
             return;
     }
@@ -152,10 +188,10 @@ void OutageRecovery::on_commit_limit() {
     if (history_mark(page) != loading_mark_) {
         return;
     }
-    begin_waiting(loading_url_);
+    begin_waiting(loading_url_, false);
 }
 
-void OutageRecovery::begin_waiting(const QUrl& failed_url) {
+void OutageRecovery::begin_waiting(const QUrl& failed_url, bool answer_failed) {
     commit_limit_.stop();
     loading_page_.clear();
     failed_url_ = failed_url;
@@ -180,8 +216,16 @@ void OutageRecovery::begin_waiting(const QUrl& failed_url) {
                 }
             });
     Q_EMIT outage_began(failed_url);
-    continuing_ =
-        since_requested_again_.isValid() && since_requested_again_.elapsed() <= kContinuingOutageMs;
+    continuing_ = since_requested_again_.isValid() && !loaded_since_requested_ &&
+                  since_requested_again_.elapsed() <= kContinuingOutageMs;
+    answer_failed_ = answer_failed || continuing_;
+    if (page_answer_) {
+        page_answer_->disconnect(this);
+        if (!page_answer_->isFinished()) {
+            page_answer_->abort();
+        }
+        page_answer_->deleteLater();
+    }
     outage_clock_.start();
     // The first probe waits too, so that a gateway that answers TCP at once but keeps failing
     // the page is asked at most once per interval.
@@ -221,10 +265,49 @@ void OutageRecovery::on_probe_answer(bool reachable) {
         pause_before_probe();
         return;
     }
+    if (answer_failed_) {
+        ask_for_page();
+    } else {
+        request_page_again();
+    }
+}
+
+void OutageRecovery::ask_for_page() {
+    if (!network_) {
+        network_ = new QNetworkAccessManager(this);
+        // As the probe: straight to the server.
+        network_->setProxy(QNetworkProxy::NoProxy);
+    }
+    QNetworkRequest request(failed_url_);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+                         QNetworkRequest::AlwaysNetwork);
+    request.setTransferTimeout(kAnswerLimitMs);
+    QNetworkReply* reply = network_->get(request);
+    page_answer_ = reply;
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { on_page_answer(reply); });
+}
+
+void OutageRecovery::on_page_answer(QNetworkReply* reply) {
+    const bool away = answer_says_away(reply);
+    reply->deleteLater();
+    if (!waiting()) {
+        return;
+    }
+    if (away) {
+        pause_before_probe();
+    } else {
+        request_page_again();
+    }
+}
+
+void OutageRecovery::request_page_again() {
     waiting_page_.clear();
     // In the mode the window has now: the operator may have toggled fullscreen meanwhile.
     if (window_.navigate(failed_url_).ok()) {
         since_requested_again_.start();
+        loaded_since_requested_ = false;
         Q_EMIT page_requested_again(failed_url_);
     }
 }
