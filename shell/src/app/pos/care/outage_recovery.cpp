@@ -37,8 +37,8 @@ bool is_away_status(int status) {
     return std::find(kAwayStatuses.begin(), kAwayStatuses.end(), status) != kAwayStatuses.end();
 }
 
-// The shell's own request for the failed page, as the engine would see it: away when no
-// connection could be had or kept, or the gateway's failure again. Anything else (an answer, a
+// What the shell's own request for the failed page says: away when no connection could be had
+// or kept, or when the gateway failed it again. Anything else (an answer, a
 // certificate the request's checks refuse) is the engine's to judge on the page itself.
 bool answer_says_away(QNetworkReply* reply) {
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
