@@ -158,13 +158,19 @@ private Q_SLOTS:
         x11::key("F11");
         QTRY_VERIFY_WITH_TIMEOUT(!x11::has_state(main, "_NET_WM_STATE_FULLSCREEN"), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(x11::is_decorated(main), 20000);
-        QTRY_VERIFY2_WITH_TIMEOUT(screen.contains(x11::frame_geometry(main)),
-                                  qPrintable(QString("frame %1,%2 %3x%4")
-                                                 .arg(x11::frame_geometry(main).x())
-                                                 .arg(x11::frame_geometry(main).y())
-                                                 .arg(x11::frame_geometry(main).width())
-                                                 .arg(x11::frame_geometry(main).height())),
-                                  20000);
+        // Judged on one reading per look: the frame passes through other places on its way.
+        QRect frame;
+        QVERIFY2(wait_until(
+                     [&] {
+                         frame = x11::frame_geometry(main);
+                         return screen.contains(frame);
+                     },
+                     20000),
+                 qPrintable(QString("frame %1,%2 %3x%4")
+                                .arg(frame.x())
+                                .arg(frame.y())
+                                .arg(frame.width())
+                                .arg(frame.height())));
         quit(shell);
     }
 };

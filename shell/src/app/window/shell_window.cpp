@@ -25,6 +25,8 @@ namespace {
 // checked against the work area, and how often it is put right at most.
 constexpr int FIT_QUIET_MS = 300;
 constexpr int FIT_TRIES = 3;
+// How many more quiet spells a frame the window manager has not put back yet is waited for.
+constexpr int FIT_FRAME_WAITS = 10;
 
 }  // namespace
 
@@ -310,6 +312,7 @@ void ShellWindow::set_state_bit(Qt::WindowState bit, bool on) {
 void ShellWindow::set_fullscreen(bool on) {
     if (!on && is_fullscreen()) {
         fits_left_ = FIT_TRIES;
+        frame_waits_left_ = FIT_FRAME_WAITS;
     }
     set_state_bit(Qt::WindowFullScreen, on);
 }
@@ -335,6 +338,14 @@ void ShellWindow::fit_into_work_area() {
     }
     const QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
     if (!on) {
+        return;
+    }
+    // Out of kiosk mode the window gets its frame back some time after the state changed, later
+    // still on a busy machine; until then the frame looks like the window alone, and a window
+    // as large as the screen would be taken to fit.
+    if (is_decorated() && handle->frameMargins().isNull() && frame_waits_left_ > 0) {
+        --frame_waits_left_;
+        fit_timer_->start();
         return;
     }
     const QRect area = on->availableGeometry();

@@ -129,6 +129,7 @@ private:
     // screen's work area, a few times at most while the window manager reports the frame.
     QTimer* fit_timer_ = nullptr;
     int fits_left_ = 0;
+    int frame_waits_left_ = 0;
 };
 
 }  // namespace varnelo::app
