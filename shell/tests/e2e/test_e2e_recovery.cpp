@@ -175,8 +175,10 @@ private Q_SLOTS:
     void gateway_errors_are_waited_out_and_other_errors_shown_data() {
         QTest::addColumn<QList<int>>("statuses");
         QTest::addColumn<int>("gets");
-        QTest::newRow("502 then 200") << QList<int>{502, 200} << 2;
-        QTest::newRow("503, 504, then 200") << QList<int>{503, 504, 200} << 3;
+        // Waited out: once the page failed, the shell asks for it with requests of its own
+        // until the answer is not a gateway's failure, then loads it.
+        QTest::newRow("502 then 200") << QList<int>{502, 200} << 3;
+        QTest::newRow("503, 504, then 200") << QList<int>{503, 504, 200} << 4;
         // Shown as it is: the server answered, and waiting would not change the answer.
         QTest::newRow("404") << QList<int>{404, 200} << 1;
         QTest::newRow("500") << QList<int>{500, 200} << 1;
