@@ -158,12 +158,15 @@ private Q_SLOTS:
         x11::key("F11");
         QTRY_VERIFY_WITH_TIMEOUT(!x11::has_state(main, "_NET_WM_STATE_FULLSCREEN"), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(x11::is_decorated(main), 20000);
-        // Judged on one reading per look: the frame passes through other places on its way.
+        // Judged on one reading per look, since the frame passes through other places on its
+        // way, and only once the window manager has put the frame back: before that the frame
+        // reads as the window alone, which fits the screen whatever the shell does next.
         QRect frame;
         QVERIFY2(wait_until(
                      [&] {
+                         const QRect inner = x11::geometry(main);
                          frame = x11::frame_geometry(main);
-                         return screen.contains(frame);
+                         return frame.size() != inner.size() && screen.contains(frame);
                      },
                      20000),
                  qPrintable(QString("frame %1,%2 %3x%4")
