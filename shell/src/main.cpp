@@ -11,6 +11,7 @@
 #include "app/window/fatal.h"
 #include "app/window/render_backend.h"
 #include "core/identity.h"
+#include "platform/free_heap.h"
 #include "platform/process_user.h"
 
 int main(int argc, char** argv) {
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     // any, so a stray switch on a shortcut cannot change how a till behaves. The engine gets
     // only the switches the shell chooses.
     (void)argc;
+    platform::bound_kept_heap();
     // Nor does the cashier's environment: the engine's own variables are gone before it starts.
     app::clear_engine_environment();
     std::vector<char*> qt_argv = app::application_arguments(argv[0]);

@@ -8,4 +8,10 @@ namespace varnelo::platform {
 // stay counted against the till. True when anything was returned.
 bool return_free_heap();
 
+// Called once at start, before the engine's threads run: the allocator keeps at most a couple of
+// megabytes free at the end of each thread's heap, however large a block was freed before. By
+// default glibc raises that limit to twice each large block freed (8 MiB after one 4 MiB
+// buffer), and `return_free_heap` cannot give back the end of a thread's heap.
+void bound_kept_heap();
+
 }  // namespace varnelo::platform

@@ -18,4 +18,13 @@ bool return_free_heap() {
 #endif
 }
 
+void bound_kept_heap() {
+#if defined(__GLIBC__)
+    // Setting either fixes both: blocks from 1 MiB get mappings of their own, and a heap's end
+    // is given back once 2 MiB lie free there.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 2 * 1024 * 1024);
+#endif
+}
+
 }  // namespace varnelo::platform

@@ -8,4 +8,6 @@ bool return_free_heap() {
     return _heapmin() == 0;
 }
 
+void bound_kept_heap() {}
+
 }  // namespace varnelo::platform

@@ -48,12 +48,34 @@ void leave_holes(std::vector<void*>& kept) {
     }
 }
 
+// A large buffer freed, then blocks freed all together at the end of a thread's heap, as the
+// engine's threads do after a page with large images went away. The blocks are larger than the
+// holes the other case leaves, so that they come from the heap's end.
+void free_at_the_end_of_a_heap() {
+    // Called through a pointer the compiler cannot see through: a block written and freed
+    // unread is otherwise left out altogether.
+    void* (*volatile write)(void*, int, std::size_t) = std::memset;
+    void* large = std::malloc(4 * 1024 * 1024);
+    write(large, 0x5a, 4 * 1024 * 1024);
+    std::free(large);
+    std::vector<void*> blocks;
+    for (int i = 0; i < 70; ++i) {
+        blocks.push_back(std::malloc(100 * 1024));
+        write(blocks.back(), 0x5a, 100 * 1024);
+    }
+    for (void* block : blocks) {
+        std::free(block);
+    }
+}
+
 }  // namespace
 
 class TestFreeHeap : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { bound_kept_heap(); }
+
     void freed_memory_goes_back_to_the_system_data() {
         QTest::addColumn<bool>("other_thread");
         QTest::newRow("main thread") << false;
@@ -84,6 +106,19 @@ private slots:
             std::free(block);
         }
         return_free_heap();
+    }
+
+    void end_of_a_threads_heap_goes_back_after_a_large_block() {
+#if !defined(Q_OS_LINUX)
+        QSKIP("the kernel's count of written pages is read on Linux");
+#endif
+        const qint64 before = written_kib();
+        std::thread(free_at_the_end_of_a_heap).join();
+        return_free_heap();
+        const qint64 after = written_kib();
+        // 7 MiB were written and freed; under the allocator's own limits they stay.
+        QVERIFY2(after - before < 2 * 1024,
+                 qPrintable(QStringLiteral("%1 KiB before, %2 KiB after").arg(before).arg(after)));
     }
 };
 
