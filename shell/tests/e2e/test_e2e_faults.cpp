@@ -18,34 +18,16 @@ namespace {
 // The web engine's render processes among the descendants of `root`. Renderers are forked by
 // the engine's zygote and keep its command line, so a zygote's child counts too.
 QList<qint64> render_processes(qint64 root) {
-    QMultiHash<qint64, qint64> children;
+    const QList<Descendant> below = descendants(root);
     QHash<qint64, QByteArray> command_lines;
-    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
-        bool ok = false;
-        const qint64 pid = entry.toLongLong(&ok);
-        if (!ok) {
-            continue;
-        }
-        QFile stat("/proc/" + entry + "/stat");
-        QFile cmdline("/proc/" + entry + "/cmdline");
-        if (!stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly)) {
-            continue;
-        }
-        const QByteArray s = stat.readAll();
-        const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
-        children.insert(fields.value(1).toLongLong(), pid);
-        command_lines.insert(pid, cmdline.readAll());
+    for (const Descendant& process : below) {
+        command_lines.insert(process.pid, process.command_line);
     }
     QList<qint64> found;
-    QList<qint64> queue{root};
-    while (!queue.isEmpty()) {
-        const qint64 pid = queue.takeFirst();
-        for (qint64 child : children.values(pid)) {
-            queue.append(child);
-            const bool forked_by_zygote = command_lines.value(pid).contains("--type=zygote");
-            if (command_lines.value(child).contains("--type=renderer") || forked_by_zygote) {
-                found.append(child);
-            }
+    for (const Descendant& process : below) {
+        const bool forked_by_zygote = command_lines.value(process.parent).contains("--type=zygote");
+        if (process.command_line.contains("--type=renderer") || forked_by_zygote) {
+            found.append(process.pid);
         }
     }
     return found;

@@ -65,6 +65,33 @@ private Q_SLOTS:
                  "Mesa's software OpenGL is loaded");
     }
 
+    // Beside the zygote the pages come from, the engine would start a second one for helpers
+    // with sandboxes of their own, which a till never needs and which keeps memory all day.
+    void pages_come_from_the_one_zygote_the_engine_starts() {
+        ShellHome home;
+        TestHttpServer server;
+        QVERIFY(server.start());
+        server.set_page("/", R"HTML(<!doctype html><title>POS</title><script>
+            new Image().src = '/shown';
+        </script>)HTML");
+        home.write_config(
+            QString(R"({"server_url": "%1", "kiosk": false})").arg(server.url("")).toUtf8());
+        ShellProcess shell(home);
+        QVERIFY(shell.start());
+        QTRY_VERIFY_WITH_TIMEOUT(server.count("/shown") == 1, 60000);
+        QStringList zygotes;
+        for (const Descendant& process : descendants(shell.pid())) {
+            if (process.command_line.contains("--type=zygote")) {
+                zygotes.append(QString::fromLocal8Bit(process.command_line).replace('\0', ' '));
+            }
+        }
+        QVERIFY2(!zygotes.isEmpty(), "the engine's zygote was not found");
+        for (const QString& zygote : zygotes) {
+            QVERIFY2(!zygote.contains("--no-zygote-sandbox"), qPrintable(zygote));
+        }
+        shell.kill();
+    }
+
     void web_data_survives_a_restart() {
         ShellHome home;
         TestHttpServer server;

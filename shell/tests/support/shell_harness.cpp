@@ -26,6 +26,35 @@ bool wait_until(const std::function<bool()>& condition, int timeout_ms) {
     return true;
 }
 
+QList<Descendant> descendants(qint64 root) {
+    QMultiHash<qint64, Descendant> by_parent;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+        bool ok = false;
+        const qint64 pid = entry.toLongLong(&ok);
+        if (!ok) {
+            continue;
+        }
+        QFile stat("/proc/" + entry + "/stat");
+        QFile cmdline("/proc/" + entry + "/cmdline");
+        if (!stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly)) {
+            continue;  // ended between the listing and the read
+        }
+        // The name in parentheses may itself hold spaces and parentheses.
+        const QByteArray s = stat.readAll();
+        const qint64 parent = s.mid(s.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
+        by_parent.insert(parent, Descendant{pid, parent, cmdline.readAll()});
+    }
+    QList<Descendant> found;
+    QList<qint64> queue{root};
+    while (!queue.isEmpty()) {
+        for (const Descendant& child : by_parent.values(queue.takeFirst())) {
+            queue.append(child.pid);
+            found.append(child);
+        }
+    }
+    return found;
+}
+
 QString run_tool(const QString& program, const QStringList& args, int timeout_ms, int* exit_code) {
     QProcess p;
     p.start(program, args);

@@ -25,6 +25,15 @@ bool wait_until(const std::function<bool()>& condition, int timeout_ms);
 QString run_tool(const QString& program, const QStringList& args, int timeout_ms = 20000,
                  int* exit_code = nullptr);
 
+// A process below `root` (children, their children…), with its command line (arguments
+// separated by NUL bytes) and its parent's process id.
+struct Descendant {
+    qint64 pid = 0;
+    qint64 parent = 0;
+    QByteArray command_line;
+};
+QList<Descendant> descendants(qint64 root);
+
 // A fresh home with its own XDG folders, so each test sees a first start unless it says
 // otherwise.
 class ShellHome {

@@ -11,6 +11,9 @@ namespace varnelo::app {
 const std::vector<std::string>& engine_arguments() {
     static const std::vector<std::string> arguments = [] {
         std::vector<std::string> chosen{"--webEngineArgs", "--disable-pinch", "--log-level=3"};
+#ifdef Q_OS_LINUX
+        chosen.emplace_back("--no-unsandboxed-zygote");
+#endif
         if (platform::engine_prefers_dark_scheme()) {
             // Heeded by Chromium 102 (Qt 6.4) and 122 (Qt 6.8) alike; --force-dark-mode no
             // longer reaches the pages on 122.

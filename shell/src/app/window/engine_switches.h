@@ -10,6 +10,11 @@ namespace varnelo::app {
 //   --disable-pinch: a pinch on a touch screen would zoom the till's page out of its layout.
 //   --log-level=3: Chromium's log would otherwise fill standard error with GPU and sandbox
 //                  chatter that means nothing to whoever runs the till.
+//   --no-unsandboxed-zygote, on Linux: the engine would otherwise start, beside the zygote its
+//                  pages come from, a second one for helpers that set up a sandbox of their
+//                  own. It stays idle for the whole day on a till and keeps some 8 MiB written
+//                  (12 MiB of PSS); such a helper is started directly instead when one is
+//                  needed, still in its own sandbox.
 //   --blink-settings=preferredColorScheme=0, when the desktop prefers a dark scheme: the
 //                  engine on Linux does not follow the desktop by itself.
 const std::vector<std::string>& engine_arguments();
