@@ -13,8 +13,8 @@ namespace varnelo::app {
 //   --no-unsandboxed-zygote, on Linux: the engine would otherwise start, beside the zygote its
 //                  pages come from, a second one for helpers that set up a sandbox of their
 //                  own. It stays idle for the whole day on a till and keeps some 8 MiB written
-//                  (12 MiB of PSS); such a helper is started directly instead when one is
-//                  needed, still in its own sandbox.
+//                  (12 MiB of PSS). Such a helper, when one is needed, is started directly
+//                  instead and sets up the same sandbox of its own as it starts.
 //   --blink-settings=preferredColorScheme=0, when the desktop prefers a dark scheme: the
 //                  engine on Linux does not follow the desktop by itself.
 const std::vector<std::string>& engine_arguments();
