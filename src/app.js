@@ -293,4 +293,51 @@ async function init() {
   }
 }
 
+// On a software renderer (the shell marks the page) every frame costs the till's CPU a few
+// milliseconds however little changed in it, and a running CSS animation asks for sixty
+// frames a second. There the splash's endless animations are held and moved on together by
+// one timer: their own keyframes, durations, delays and easing, sampled every MOTION_STEP_MS,
+// and the logo's slow pulse, whose steps are a pixel or less, every PULSE_STEPS steps.
+// Between two steps nothing on the page changes, so nothing is drawn.
+const MOTION_STEP_MS = 150;
+const PULSE_STEPS = 2;
+const PULSE_ANIMATIONS = new Set(['tile-pulse', 'tile-shade', 'tile-glow']);
+
+function paceSplashMotion() {
+  if (!document.documentElement.classList.contains('software-rendering')) return;
+  let held = [];
+  let origin = 0;
+  let timer = 0;
+
+  const step = () => {
+    // Hiding the section ends its animations and showing it again starts new ones.
+    if (held.length === 0 || held[0].playState === 'idle') {
+      held = connectingSection
+        .getAnimations({ subtree: true })
+        .filter((a) => a.effect && a.effect.getTiming().iterations === Infinity);
+      if (held.length === 0) {
+        // Hidden, or still because the system asks for reduced motion.
+        clearInterval(timer);
+        timer = 0;
+        return;
+      }
+      origin = performance.now() - (held[0].currentTime || 0);
+      for (const a of held) a.pause();
+    }
+    // From the clock rather than by counting: a late timer on a busy till skips a step
+    // instead of slowing the motion down.
+    const n = Math.floor((performance.now() - origin) / MOTION_STEP_MS);
+    for (const a of held) {
+      const every = PULSE_ANIMATIONS.has(a.animationName) ? PULSE_STEPS : 1;
+      a.currentTime = Math.floor(n / every) * every * MOTION_STEP_MS;
+    }
+  };
+  new MutationObserver(() => {
+    if (timer || connectingSection.classList.contains('hidden')) return;
+    timer = setInterval(step, MOTION_STEP_MS);
+    step();
+  }).observe(connectingSection, { attributes: true, attributeFilter: ['class'] });
+}
+
+paceSplashMotion();
 init();

@@ -461,70 +461,89 @@ test('the splash animates only what the compositor can move without repainting',
   await launcher.close();
 });
 
-// On a software renderer the shell marks the page; each endless animation then holds the value
-// its smooth version has at the last whole 100 ms, so all change together ten times a second.
-test('marked as rendered in software, the splash moves in 100 ms steps along the same paths', async () => {
-  const launcher = await open({ config: { server_url: 'http://127.0.0.1:8000', kiosk: false } });
-  const { page } = launcher;
-  // Computed values of every endless animation at the given times (ms from its start).
-  const sample = (software, times) =>
-    page.evaluate(
-      ([software, times]) => {
-        document.documentElement.classList.toggle('software-rendering', software);
-        const targets = [
-          ['tile', '.logo-tile--pulse', null, 'transform'],
-          ['shade', '.logo-tile--pulse', '::before', 'opacity'],
-          ['glow', '.logo-tile--pulse', '::after', 'opacity'],
-          ['bar', '.progress > span', null, 'transform'],
-          ['dot', '.dots i', null, 'transform'],
-          ['dotOpacity', '.dots i', null, 'opacity'],
-        ];
-        const animations = document
+// On a software renderer the shell marks the page; the endless animations of the splash are
+// then held and moved on together in steps of 150 ms, the pulse in steps of 300 ms, along
+// their own keyframes, and between two steps nothing changes.
+for (const software of [false, true]) {
+  test(`the splash's endless animations ${software ? 'move in steps' : 'run'} ${
+    software ? 'when marked as rendered in software' : 'unmarked'
+  }`, async () => {
+    const launcher = await open({
+      software,
+      config: { server_url: 'http://127.0.0.1:8000', kiosk: false },
+    });
+    const { page } = launcher;
+    await until(() => page.evaluate(() => document.getAnimations().length >= 7), 'the splash');
+    const read = () =>
+      page.evaluate(() =>
+        document
           .getAnimations()
-          .filter((a) => a.animationName !== 'pos-pop');
-        animations.forEach((a) => a.pause());
-        const result = { names: animations.map((a) => a.animationName).sort(), at: {} };
-        for (const t of times) {
-          for (const a of animations) a.currentTime = t + a.effect.getTiming().delay;
-          const values = {};
-          for (const [key, selector, pseudo, property] of targets) {
-            values[key] = getComputedStyle(document.querySelector(selector), pseudo)[property];
-          }
-          result.at[t] = values;
-        }
-        return result;
-      },
-      [software, times],
-    );
-  const grid = [0, 300, 500, 900, 1100, 1200, 1700];
-  const smooth = await sample(false, grid);
-  const stepped = await sample(true, grid);
-  const between = await sample(
-    true,
-    grid.map((t) => t + 60),
-  );
-  assert.deepEqual(stepped.names, [
-    'dot-stepped',
-    'dot-stepped',
-    'dot-stepped',
-    'slide-stepped',
-    'tile-glow-stepped',
-    'tile-pulse-stepped',
-    'tile-shade-stepped',
-  ]);
-  const close = (a, b) => {
-    const numbers = (v) => (v.match(/-?[\d.]+(e-?\d+)?/g) || []).map(Number);
-    const [na, nb] = [numbers(a), numbers(b)];
-    return na.length === nb.length && na.every((x, i) => Math.abs(x - nb[i]) <= 0.002 + 0.001 * Math.abs(x));
-  };
-  for (const t of grid) {
-    for (const key of Object.keys(smooth.at[t])) {
-      assert.ok(
-        close(stepped.at[t][key], smooth.at[t][key]),
-        `${key} at ${t} ms: ${stepped.at[t][key]} stepped, ${smooth.at[t][key]} smooth`,
+          .filter((a) => a.effect.getTiming().iterations === Infinity)
+          .map((a) => ({ name: a.animationName, state: a.playState, time: a.currentTime }))
+          .sort((a, b) => a.name.localeCompare(b.name)),
       );
-      assert.equal(between.at[t + 60][key], stepped.at[t][key], `${key} holds until ${t + 100} ms`);
+    const names = (await read()).map((a) => a.name);
+    assert.deepEqual(names, ['dot', 'dot', 'dot', 'slide', 'tile-glow', 'tile-pulse', 'tile-shade']);
+    if (!software) {
+      assert.ok((await read()).every((a) => a.state === 'running'));
+      await launcher.close();
+      return;
     }
-  }
+    const start = await read();
+    assert.ok(start.every((a) => a.state === 'paused'), JSON.stringify(start));
+    const base = start.find((a) => a.name === 'slide').time;
+    assert.ok(start.every((a) => a.time === base), 'all start together');
+    for (const [advance, steps] of [
+      [150, 1],
+      [100, 1], // not yet the next step
+      [50, 2],
+      [1000, 8],
+      [1234, 16],
+    ]) {
+      await launcher.advance(advance);
+      const now = await read();
+      for (const a of now) {
+        const pulse = a.name.startsWith('tile-');
+        const expected = base + (pulse ? Math.floor(steps / 2) * 2 : steps) * 150;
+        assert.equal(a.state, 'paused', `${a.name} after ${steps} steps`);
+        assert.equal(a.time, expected, `${a.name} after ${steps} steps`);
+      }
+    }
+    // The dots keep their own delays: held, they still rise one after another.
+    const dots = await page.evaluate(() =>
+      [...document.querySelectorAll('.dots i')].map((i) => ({
+        delay: i.getAnimations()[0].effect.getTiming().delay,
+        opacity: getComputedStyle(i).opacity,
+      })),
+    );
+    assert.deepEqual(
+      dots.map((d) => d.delay),
+      [0, 180, 360],
+    );
+    assert.equal(new Set(dots.map((d) => d.opacity)).size, 3, JSON.stringify(dots));
+    await launcher.close();
+  });
+}
+
+test('with reduced motion nothing is held on a software renderer', async () => {
+  const launcher = await open({
+    software: true,
+    reducedMotion: 'reduce',
+    config: { server_url: 'http://127.0.0.1:8000', kiosk: false },
+  });
+  const { page } = launcher;
+  await until(
+    () =>
+      page.evaluate(
+        () =>
+          !document.getElementById('connecting').classList.contains('hidden') &&
+          document.getAnimations().every((a) => a.playState === 'finished'),
+      ),
+    'every animation to end',
+  );
+  await launcher.advance(1000);
+  assert.ok(
+    await page.evaluate(() => document.getAnimations().every((a) => a.playState === 'finished')),
+  );
   await launcher.close();
 });
