@@ -11,6 +11,7 @@
 #include <QWebEngineView>
 #include <QWindow>
 #include <algorithm>
+#include <memory>
 
 #include "app/window/application.h"
 #include "app/window/builtin_scheme.h"
@@ -119,6 +120,33 @@ void ShellWindow::show_launcher() {
     view_->setPage(launcher_);
     Q_EMIT shown_page_changed();
     launcher_->load(builtin_url("/index.html"));
+    if (label_ == QLatin1String(MAIN_LABEL) && !app_.settings()->config.server_url.empty()) {
+        warm_server_page_after(launcher_);
+    }
+}
+
+void ShellWindow::warm_server_page_after(QWebEnginePage* launcher) {
+    // Once the launcher is up (on a till's two cores its own start comes first), and only
+    // while it waits: a launcher that connects sooner finds no warm page and makes one.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(launcher, &QWebEnginePage::loadFinished, this, [this, connection] {
+        disconnect(*connection);
+        warm_server_page();
+    });
+}
+
+void ShellWindow::warm_server_page() {
+    if (remote_ || !shows_launcher() || !app_.parts().server_page) {
+        return;
+    }
+    // The POS page is made while the splash waits, and its render process started on the
+    // page's first, empty document: that document binds the process to no site, so the
+    // server's page is loaded into it when the wait ends instead of into a process started
+    // only then. Nothing is requested from the server before the launcher connects.
+    remote_ = app_.parts().server_page(app_, *this);
+    remote_->setParent(this);
+    watch_render_process(remote_);
+    remote_->runJavaScript(QStringLiteral("0"), QWebEngineScript::ApplicationWorld);
 }
 
 core::Expected<void> ShellWindow::navigate(const QUrl& url, bool afresh) {
@@ -179,6 +207,7 @@ QWebEnginePage* ShellWindow::show_waiting_launcher(const QString& address) {
     url.setFragment("wait=" + QString::fromLatin1(QUrl::toPercentEncoding(address)),
                     QUrl::StrictMode);
     launcher_->load(url);
+    warm_server_page_after(launcher_);
     return launcher_;
 }
 

@@ -106,6 +106,8 @@ private:
     void fit_into_work_area();
     void set_state_bit(Qt::WindowState bit, bool on);
     void watch_render_process(QWebEnginePage* page);
+    void warm_server_page_after(QWebEnginePage* launcher);
+    void warm_server_page();
     void on_render_process_gone(QWebEnginePage* page,
                                 QWebEnginePage::RenderProcessTerminationStatus status);
 

@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QPointer>
 #include <QTcpServer>
+#include <QWebEnginePage>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -47,6 +49,19 @@ private:
         return main && main->shows_launcher() ? evaluate_async(main->current_page(), expression)
                                               : QString();
     }
+    // A page of the main window besides the one it shows: the POS page made while it waits.
+    QWebEnginePage* page_held_in_reserve() const {
+        app::ShellWindow* main = main_window();
+        if (!main) {
+            return nullptr;
+        }
+        for (QWebEnginePage* page : main->findChildren<QWebEnginePage*>()) {
+            if (page != main->current_page()) {
+                return page;
+            }
+        }
+        return nullptr;
+    }
     static quint16 free_port() {
         QTcpServer probe;
         probe.listen(QHostAddress::LocalHost);
@@ -85,11 +100,21 @@ private Q_SLOTS:
                                   ok_value("\"Waiting for the POS Server to start\""), 20000);
         QCOMPARE(dom("document.getElementById('connecting').classList.contains('hidden')"),
                  ok_value("false"));
+        // Meanwhile the POS page is made and its render process started, on no document of
+        // the server's; when the server answers, its page goes into that same process.
+        QPointer<QWebEnginePage> reserve;
+        QTRY_VERIFY_WITH_TIMEOUT((reserve = page_held_in_reserve()) && reserve->renderProcessPid() > 0,
+                                 20000);
+        const qint64 warm_pid = reserve->renderProcessPid();
+        QVERIFY(reserve->url().isEmpty() || reserve->url().scheme() == QLatin1String("about"));
         test::TestHttpServer server;
         QVERIFY(server.start(port));
         server.set_page("/", "<!doctype html><title>POS</title>");
         QTRY_VERIFY_WITH_TIMEOUT(server.count("/") == 1, 30000);
         QTRY_VERIFY(!main_window()->shows_launcher());
+        QCOMPARE(main_window()->current_page(), reserve.data());
+        QTRY_COMPARE(main_window()->current_page()->url().toString(), server.url("/"));
+        QCOMPARE(main_window()->current_page()->renderProcessPid(), warm_pid);
     }
 
     void unreadable_configuration_shows_the_form_data() {
