@@ -217,21 +217,10 @@ export class Launcher {
   }
 }
 
-// What the shell does to its pages on a software renderer, before any of their scripts run.
-function markSoftwareRendering() {
-  const mark = () => document.documentElement.classList.add('software-rendering');
-  if (document.documentElement) {
-    mark();
-    return;
-  }
-  const observer = new MutationObserver(() => {
-    if (document.documentElement) {
-      observer.disconnect();
-      mark();
-    }
-  });
-  observer.observe(document, { childList: true });
-}
+// The script the shell gives its built-in pages on a software renderer.
+const SOFTWARE_RENDERING_SCRIPT = fileURLToPath(
+  new URL('../../shell/src/app/window/software_rendering.js', import.meta.url),
+);
 
 // Opens the launcher as a given window. Time stands still until the test advances it.
 export async function openLauncher(
@@ -261,7 +250,7 @@ export async function openLauncher(
   // A get_config rule of null holds the call, so the test sees the page before it is answered.
   const initialRules = { get_config: { resolve: config }, ...rules };
   await page.addInitScript(fakeBridge, { present: bridge, label, rules: initialRules });
-  if (software) await page.addInitScript(markSoftwareRendering);
+  if (software) await page.addInitScript({ path: SOFTWARE_RENDERING_SCRIPT });
   if (styles) {
     await page.route(`${origin}/styles.css`, async (route) => {
       const response = await route.fetch();

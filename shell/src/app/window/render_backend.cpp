@@ -1,6 +1,7 @@
 #include "app/window/render_backend.h"
 
 #include <QDir>
+#include <QFile>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
@@ -90,25 +91,13 @@ RenderBackend render_backend() {
 QWebEngineScript software_rendering_marker() {
     QWebEngineScript script;
     script.setName(QStringLiteral("varnelo-software-rendering"));
-    // At document creation nothing has been styled or drawn yet, and the root element may
-    // not exist yet either: then it is marked as soon as the parser inserts it.
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::ApplicationWorld);
     script.setRunsOnSubFrames(false);
-    script.setSourceCode(QStringLiteral(R"js((() => {
-  const mark = () => document.documentElement.classList.add('software-rendering');
-  if (document.documentElement) {
-    mark();
-    return;
-  }
-  const observer = new MutationObserver(() => {
-    if (document.documentElement) {
-      observer.disconnect();
-      mark();
+    QFile source(QStringLiteral(":/shell/software_rendering.js"));
+    if (source.open(QIODevice::ReadOnly)) {
+        script.setSourceCode(QString::fromUtf8(source.readAll()));
     }
-  });
-  observer.observe(document, { childList: true });
-})();)js"));
     return script;
 }
 

@@ -6,8 +6,8 @@
 #include <QFile>
 #include <QPointer>
 #include <QTcpServer>
-#include <QWebEnginePage>
 #include <QTemporaryDir>
+#include <QWebEnginePage>
 #include <QtTest>
 
 #include "app/assembly.h"
@@ -103,8 +103,8 @@ private Q_SLOTS:
         // Meanwhile the POS page is made and its render process started, on no document of
         // the server's; when the server answers, its page goes into that same process.
         QPointer<QWebEnginePage> reserve;
-        QTRY_VERIFY_WITH_TIMEOUT((reserve = page_held_in_reserve()) && reserve->renderProcessPid() > 0,
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (reserve = page_held_in_reserve()) && reserve->renderProcessPid() > 0, 20000);
         const qint64 warm_pid = reserve->renderProcessPid();
         QVERIFY(reserve->url().isEmpty() || reserve->url().scheme() == QLatin1String("about"));
         test::TestHttpServer server;
