@@ -1,6 +1,5 @@
 #include "app/bridge/page_bridge.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,21 +20,13 @@ namespace varnelo::app {
 
 namespace {
 
-QString read_resource(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    return QString::fromUtf8(file.readAll());
-}
-
 // qwebchannel.js is wrapped together with our bridge so that neither QWebChannel nor the
 // transport's helpers become globals of the page.
 QString bridge_script_source(const QString& label) {
-    QString source = read_resource(":/shell/bridge.js");
+    QString source = resource_text(":/shell/bridge.js");
     const QString label_json =
         QString::fromUtf8(QJsonDocument(QJsonArray{label}).toJson(QJsonDocument::Compact));
-    source.replace("/* QWEBCHANNEL */", read_resource(":/qtwebchannel/qwebchannel.js"));
+    source.replace("/* QWEBCHANNEL */", resource_text(":/qtwebchannel/qwebchannel.js"));
     source.replace("/* LABEL */", label_json.mid(1, label_json.size() - 2));
     return source;
 }

@@ -18,6 +18,9 @@ QUrl builtin_url(const QString& path);
 bool is_builtin_origin(const QUrl& url);
 QString builtin_origin();
 
+// The text of a file compiled into the program (a Qt resource path); empty when there is none.
+QString resource_text(const QString& path);
+
 // Serves the compiled-in launcher files with a content type by extension; anything else fails.
 class BuiltinSchemeHandler : public QWebEngineUrlSchemeHandler {
     Q_OBJECT

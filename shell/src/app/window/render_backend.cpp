@@ -1,12 +1,13 @@
 #include "app/window/render_backend.h"
 
 #include <QDir>
-#include <QFile>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+
+#include "app/window/builtin_scheme.h"
 
 namespace varnelo::app {
 
@@ -94,10 +95,7 @@ QWebEngineScript software_rendering_marker() {
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::ApplicationWorld);
     script.setRunsOnSubFrames(false);
-    QFile source(QStringLiteral(":/shell/software_rendering.js"));
-    if (source.open(QIODevice::ReadOnly)) {
-        script.setSourceCode(QString::fromUtf8(source.readAll()));
-    }
+    script.setSourceCode(resource_text(QStringLiteral(":/shell/software_rendering.js")));
     return script;
 }
 

@@ -1,7 +1,6 @@
 #include "app/pos/receipts/receipt_copy.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,6 +15,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/window/builtin_scheme.h"
 #include "app/window/page_lockdown.h"
 
 namespace varnelo::app {
@@ -34,11 +34,6 @@ constexpr qsizetype MAX_COPY = 64 * 1024 * 1024;
 // what it has then.
 constexpr int LOAD_LIMIT_MS = 10'000;
 constexpr int LOAD_CHECK_MS = 15;
-
-QString resource_text(const char* path) {
-    QFile file(QString::fromLatin1(path));
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
 
 const QString& receipts_source() {
     static const QString source = resource_text(":/shell/receipts.js");
