@@ -11,7 +11,6 @@
 #include <QWebEngineView>
 #include <QWindow>
 #include <algorithm>
-#include <memory>
 
 #include "app/window/application.h"
 #include "app/window/builtin_scheme.h"
@@ -128,11 +127,8 @@ void ShellWindow::show_launcher() {
 void ShellWindow::warm_server_page_after(QWebEnginePage* launcher) {
     // Once the launcher is up (on a till's two cores its own start comes first), and only
     // while it waits: a launcher that connects sooner finds no warm page and makes one.
-    auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = connect(launcher, &QWebEnginePage::loadFinished, this, [this, connection] {
-        disconnect(*connection);
-        warm_server_page();
-    });
+    connect(launcher, &QWebEnginePage::loadFinished, this, &ShellWindow::warm_server_page,
+            Qt::SingleShotConnection);
 }
 
 void ShellWindow::warm_server_page() {
