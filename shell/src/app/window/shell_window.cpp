@@ -98,17 +98,26 @@ ShellWindow::~ShellWindow() {
         delete facilities_.takeLast();
     }
     // Pages go before the view so that none outlives the profile's users.
-    view_->setPage(nullptr);
+    give_view(nullptr);
     delete launcher_.data();
     delete remote_.data();
 }
 
 QWebEnginePage* ShellWindow::current_page() const {
-    return view_->page();
+    // A view asked for its page before it was given one makes a page of its own, and with it
+    // the engine's default profile: a second browser context, its network context and a web
+    // contents that the first real page then throws away. The facilities ask as they are set
+    // up, before the launcher is shown.
+    return view_given_page_ ? view_->page() : nullptr;
 }
 
 bool ShellWindow::shows_launcher() const {
-    return launcher_ && view_->page() == launcher_;
+    return launcher_ && current_page() == launcher_;
+}
+
+void ShellWindow::give_view(QWebEnginePage* page) {
+    view_given_page_ = page != nullptr;
+    view_->setPage(page);
 }
 
 void ShellWindow::show_launcher() {
@@ -116,7 +125,7 @@ void ShellWindow::show_launcher() {
         launcher_ = new LauncherPage(app_, app_.profile(), label_, this);
         watch_render_process(launcher_);
     }
-    view_->setPage(launcher_);
+    give_view(launcher_);
     Q_EMIT shown_page_changed();
     launcher_->load(builtin_url("/index.html"));
     if (label_ == QLatin1String(MAIN_LABEL) && !app_.settings()->config.server_url.empty()) {
@@ -166,8 +175,8 @@ core::Expected<void> ShellWindow::navigate(const QUrl& url, bool afresh) {
     }
     // The launcher page (and with it the bridge) is detached from the view before the remote
     // document is requested, so no remote document ever shares a page with the channel.
-    if (view_->page() != remote_) {
-        view_->setPage(remote_);
+    if (current_page() != remote_) {
+        give_view(remote_);
         Q_EMIT shown_page_changed();
     }
     if (replaced) {
@@ -193,7 +202,7 @@ QWebEnginePage* ShellWindow::show_waiting_launcher(const QString& address) {
     }
     launcher_ = new LauncherPage(app_, app_.profile(), label_, this);
     watch_render_process(launcher_);
-    view_->setPage(launcher_);
+    give_view(launcher_);
     Q_EMIT shown_page_changed();
     if (remote_) {
         remote_->deleteLater();
@@ -244,12 +253,12 @@ void ShellWindow::show_page(ShellPage* page) {
     page->setParent(this);
     remote_ = page;
     watch_render_process(page);
-    view_->setPage(page);
+    give_view(page);
     Q_EMIT shown_page_changed();
 }
 
 void ShellWindow::evaluate_script(const QString& script) {
-    if (QWebEnginePage* page = view_->page()) {
+    if (QWebEnginePage* page = current_page()) {
         page->runJavaScript(script);
     }
 }
@@ -281,7 +290,7 @@ void ShellWindow::on_render_process_gone(QWebEnginePage* page,
     ++render_failures_;
     const QUrl url = page->url();
     QTimer::singleShot(delay_ms, this, [this, page = QPointer<QWebEnginePage>(page), url] {
-        if (page && view_->page() == page) {
+        if (page && current_page() == page) {
             brought_back_.start();
             if (url.isValid() && !url.isEmpty()) {
                 page->load(url);

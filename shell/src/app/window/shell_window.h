@@ -105,6 +105,7 @@ private:
     Qt::WindowStates effective_state() const;
     void fit_into_work_area();
     void set_state_bit(Qt::WindowState bit, bool on);
+    void give_view(QWebEnginePage* page);
     void watch_render_process(QWebEnginePage* page);
     void warm_server_page_after(QWebEnginePage* launcher);
     void warm_server_page();
@@ -114,6 +115,7 @@ private:
     ShellApplication& app_;
     QString label_;
     QWebEngineView* view_ = nullptr;
+    bool view_given_page_ = false;
     QPointer<LauncherPage> launcher_;
     QPointer<ShellPage> remote_;
     QList<QObject*> facilities_;

@@ -20,6 +20,7 @@
 #include "app/assembly.h"
 #include "app/bridge/commands.h"
 #include "app/operator/window_actions.h"
+#include "app/pos/remote_page.h"
 #include "app/window/application.h"
 #include "app/window/builtin_scheme.h"
 #include "app/window/probe_runner.h"
@@ -125,6 +126,19 @@ private Q_SLOTS:
     void cleanupTestCase() {
         delete shell_;
         shell_ = nullptr;
+    }
+
+    void a_new_window_makes_no_page_of_its_own() {
+        // The POS window's facilities ask for the shown page as they are set up, before the
+        // launcher is shown. A view asked for its page before it has one makes a page of its
+        // own, and with it the engine's off-the-record default profile.
+        app::WindowDefinition definition = app::main_window_definition();
+        definition.label = QStringLiteral("page-probe");
+        auto* window = new app::ShellWindow(*shell_, definition);
+        app::equip_pos_window(*shell_, *window);
+        QVERIFY(!window->current_page());
+        QVERIFY(window->view()->findChildren<QWebEnginePage*>().isEmpty());
+        delete window;
     }
 
     void builtin_files_are_served_with_their_types() {
