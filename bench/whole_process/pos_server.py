@@ -18,6 +18,7 @@ address field focused; &software=1 marks the page as the shell marks it on a sof
 import argparse
 import json
 import os
+import socket
 import sys
 import threading
 import time
@@ -72,6 +73,10 @@ class Server(ThreadingHTTPServer):
 
     def get_request(self):
         conn, addr = super().get_request()
+        # As production servers do (nginx's tcp_nodelay, Node's default): the handler writes the
+        # headers and the body separately, and with Nagle's algorithm the body would wait for
+        # the client's delayed acknowledgement, about 40 ms on Linux, in both programs' loads.
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         # The launcher's reachability probe only connects; it shows up here and nowhere else.
         emit(t=time.monotonic(), event="accept")
         return conn, addr
