@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
+#include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -27,6 +28,9 @@ constexpr int FIT_QUIET_MS = 300;
 constexpr int FIT_TRIES = 3;
 // How many more quiet spells a frame the window manager has not put back yet is waited for.
 constexpr int FIT_FRAME_WAITS = 10;
+// The longest a launcher that connected outlives the connect when the server's page neither
+// loads nor fails.
+constexpr int LAUNCHER_RETIRE_MS = 2000;
 
 }  // namespace
 
@@ -152,6 +156,9 @@ void ShellWindow::warm_server_page() {
     remote_->setParent(this);
     watch_render_process(remote_);
     remote_->runJavaScript(QStringLiteral("0"), QWebEngineScript::ApplicationWorld);
+    // The first request of a run also waits for the cookie database to be opened (on a first
+    // start, made); that is done now too. It reads the profile's own files, nothing more.
+    app_.profile()->cookieStore()->loadAllCookies();
 }
 
 core::Expected<void> ShellWindow::navigate(const QUrl& url, bool afresh) {
@@ -183,8 +190,14 @@ core::Expected<void> ShellWindow::navigate(const QUrl& url, bool afresh) {
         replaced->deleteLater();
     }
     if (launcher_) {
-        launcher_->deleteLater();
+        // Taking a page down costs this thread some milliseconds, which here would come between
+        // the connect and the server's first request. The launcher, detached above, goes once
+        // the server's page has loaded or failed, and soon in any case.
+        LauncherPage* launcher = launcher_;
         launcher_.clear();
+        connect(remote_, &QWebEnginePage::loadFinished, launcher, &QObject::deleteLater,
+                Qt::SingleShotConnection);
+        QTimer::singleShot(LAUNCHER_RETIRE_MS, launcher, &QObject::deleteLater);
     }
     if (afresh) {
         remote_->load_afresh(url);
