@@ -140,7 +140,9 @@ core::Expected<void> ShellApplication::build() {
 }
 
 int ShellApplication::run() {
-    QTimer::singleShot(0, this, &ShellApplication::start);
+    // Before the loop: entering it first sets up the accessibility bridge, which waits for the
+    // session bus, and the launcher's page would only then start to load.
+    start();
     const int status = qt_app_.exec();
     end_run();
     return status;
