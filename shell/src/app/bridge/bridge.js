@@ -1,9 +1,14 @@
 // The page bridge of the shell's built-in pages. Injected before the page's own script, in the
 // page's main world, only into pages of the in-program origin. Every call goes to one native
 // entry point, which decides natively (origin, window label, operation) whether it may run.
-(function (label) {
+(function (label, configText) {
   'use strict';
   /* QWEBCHANNEL */
+
+  // The configuration as the shell read it when it loaded this document, for the page's first
+  // `get_config`: the channel needs two round trips to the shell before its first answer, and
+  // the launcher's splash starts only with that answer. Every later call asks the shell.
+  let givenConfig = configText;
 
   const pending = new Map();
   const queued = [];
@@ -59,7 +64,15 @@
 
   Object.defineProperty(window, 'varnelo', {
     value: Object.freeze({
-      invoke: function (command, args) { return call('core', String(command), args); },
+      invoke: function (command, args) {
+        const name = String(command);
+        if (name === 'get_config' && givenConfig !== null) {
+          const text = givenConfig;
+          givenConfig = null;
+          return Promise.resolve(JSON.parse(text));
+        }
+        return call('core', name, args);
+      },
       window: Object.freeze({
         label: label,
         close: op('window', 'close'),
@@ -102,4 +115,4 @@
     }),
     enumerable: true,
   });
-})(/* LABEL */);
+})(/* LABEL */, /* CONFIG */);

@@ -8,6 +8,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <optional>
 
 #include "app/bridge/access_policy.h"
 #include "app/bridge/commands.h"
@@ -15,6 +16,7 @@
 #include "app/window/builtin_scheme.h"
 #include "app/window/shell_window.h"
 #include "core/identity.h"
+#include "core/shell_config.h"
 
 namespace varnelo::app {
 
@@ -22,13 +24,31 @@ namespace {
 
 // qwebchannel.js is wrapped together with our bridge so that neither QWebChannel nor the
 // transport's helpers become globals of the page.
-QString bridge_script_source(const QString& label) {
+// A JavaScript string literal of `text`.
+QString js_string(const QString& text) {
+    const QString json =
+        QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact));
+    return json.mid(1, json.size() - 2);
+}
+
+// `config` is the configuration's JSON text for the document's first `get_config`, or none.
+QString bridge_script_source(const QString& label, const std::optional<std::string>& config) {
     QString source = resource_text(":/shell/bridge.js");
-    const QString label_json =
-        QString::fromUtf8(QJsonDocument(QJsonArray{label}).toJson(QJsonDocument::Compact));
     source.replace("/* QWEBCHANNEL */", resource_text(":/qtwebchannel/qwebchannel.js"));
-    source.replace("/* LABEL */", label_json.mid(1, label_json.size() - 2));
+    source.replace("/* LABEL */", js_string(label));
+    source.replace("/* CONFIG */",
+                   config ? js_string(QString::fromStdString(*config)) : QStringLiteral("null"));
     return source;
+}
+
+QWebEngineScript bridge_script(const QString& label, const std::optional<std::string>& config) {
+    QWebEngineScript script;
+    script.setName(QStringLiteral("varnelo-bridge"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(bridge_script_source(label, config));
+    return script;
 }
 
 std::string json_bool(bool value) {
@@ -112,13 +132,19 @@ void LauncherBridges::equip(ShellApplication& app, LauncherPage& page, const QSt
                             new PageBridge(app, &page, label, policy_, connect_gate_));
     page.setWebChannel(channel, QWebEngineScript::MainWorld);
 
-    QWebEngineScript script;
-    script.setName(QStringLiteral("varnelo-bridge"));
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(false);
-    script.setSourceCode(bridge_script_source(label));
-    page.scripts().insert(script);
+    // A launcher page is made to be loaded at once, so the configuration of this moment goes
+    // with its first document. Once that has loaded, the script goes without it: a later
+    // document of the page (a reload, a page brought back after its render process died) asks.
+    const QWebEngineScript first =
+        bridge_script(label, core::config_to_compact_json(app.settings()->config));
+    page.scripts().insert(first);
+    QObject::connect(
+        &page, &QWebEnginePage::loadFinished, &page,
+        [&page, first, label] {
+            page.scripts().remove(first);
+            page.scripts().insert(bridge_script(label, std::nullopt));
+        },
+        Qt::SingleShotConnection);
 }
 
 void LauncherBridges::set_connect_gate(ConnectGate gate) {

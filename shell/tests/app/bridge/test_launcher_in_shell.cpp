@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include "app/assembly.h"
+#include "app/operator/window_actions.h"
 #include "app/window/application.h"
 #include "app/window/builtin_scheme.h"
 #include "app/window/shell_window.h"
@@ -115,6 +116,29 @@ private Q_SLOTS:
         QCOMPARE(main_window()->current_page(), reserve.data());
         QTRY_COMPARE(main_window()->current_page()->url().toString(), server.url("/"));
         QCOMPARE(main_window()->current_page()->renderProcessPid(), warm_pid);
+    }
+
+    void every_document_of_a_launcher_reads_the_configuration_of_its_time() {
+        // A launcher's first document is given the configuration with its bridge, which spares
+        // the splash two round trips to the shell; a later document of the same page (a reload)
+        // must read the file as it is then.
+        test::write_config_file("{\"server_url\": \"http://first.example:1\", \"kiosk\": false}");
+        app::open_settings_window(*shell_);
+        app::ShellWindow* settings = shell_->find_window(app::SETTINGS_LABEL);
+        QVERIFY(settings);
+        const auto field = [settings] {
+            return evaluate_async(settings->current_page(),
+                                  "document.getElementById('server-url').value");
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(field(), ok_value("\"http://first.example:1\""), 20000);
+        test::write_config_file("{\"server_url\": \"http://second.example:2\", \"kiosk\": true}");
+        settings->current_page()->triggerAction(QWebEnginePage::Reload);
+        QTRY_COMPARE_WITH_TIMEOUT(field(), ok_value("\"http://second.example:2\""), 20000);
+        QCOMPARE(
+            evaluate_async(settings->current_page(), "document.getElementById('kiosk').checked"),
+            ok_value("true"));
+        settings->close();
+        QTRY_VERIFY(!shell_->find_window(app::SETTINGS_LABEL));
     }
 
     void unreadable_configuration_shows_the_form_data() {
