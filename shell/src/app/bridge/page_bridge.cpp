@@ -22,8 +22,6 @@ namespace varnelo::app {
 
 namespace {
 
-// qwebchannel.js is wrapped together with our bridge so that neither QWebChannel nor the
-// transport's helpers become globals of the page.
 // A JavaScript string literal of `text`.
 QString js_string(const QString& text) {
     const QString json =
@@ -31,7 +29,9 @@ QString js_string(const QString& text) {
     return json.mid(1, json.size() - 2);
 }
 
-// `config` is the configuration's JSON text for the document's first `get_config`, or none.
+// qwebchannel.js is wrapped together with our bridge so that neither QWebChannel nor the
+// transport's helpers become globals of the page. `config` is the configuration's JSON text for
+// the document's first `get_config`, or none.
 QString bridge_script_source(const QString& label, const std::optional<std::string>& config) {
     QString source = resource_text(":/shell/bridge.js");
     source.replace("/* QWEBCHANNEL */", resource_text(":/qtwebchannel/qwebchannel.js"));
