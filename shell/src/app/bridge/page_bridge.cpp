@@ -1,6 +1,5 @@
 #include "app/bridge/page_bridge.h"
 
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
@@ -22,22 +21,16 @@ namespace varnelo::app {
 
 namespace {
 
-// A JavaScript string literal of `text`.
-QString js_string(const QString& text) {
-    const QString json =
-        QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact));
-    return json.mid(1, json.size() - 2);
-}
-
 // qwebchannel.js is wrapped together with our bridge so that neither QWebChannel nor the
 // transport's helpers become globals of the page. `config` is the configuration's JSON text for
 // the document's first `get_config`, or none.
 QString bridge_script_source(const QString& label, const std::optional<std::string>& config) {
     QString source = resource_text(":/shell/bridge.js");
     source.replace("/* QWEBCHANNEL */", resource_text(":/qtwebchannel/qwebchannel.js"));
-    source.replace("/* LABEL */", js_string(label));
+    // A JSON string is a JavaScript string literal.
+    source.replace("/* LABEL */", QString::fromStdString(json_string(label.toStdString())));
     source.replace("/* CONFIG */",
-                   config ? js_string(QString::fromStdString(*config)) : QStringLiteral("null"));
+                   config ? QString::fromStdString(json_string(*config)) : QStringLiteral("null"));
     return source;
 }
 
