@@ -77,6 +77,11 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path, st
 
 namespace detail {
 
+bool already_holds(const std::filesystem::path& path, std::string_view bytes) {
+    const std::optional<std::string> current = read_whole_file(path, bytes.size());
+    return current && *current == bytes;
+}
+
 std::filesystem::path temporary_name_for(const std::filesystem::path& target,
                                          unsigned long long process_id) {
     // Two saves in one process, or in two processes, never share a temporary file.

@@ -27,6 +27,9 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path,
 // content, never a truncated mix. On failure the temporary file is removed, the old file is left
 // as it was, and the error text is the system's description of the failure alone.
 //
+// A target that already holds exactly `bytes` is left as it is, and the save succeeds: nothing
+// would change, also where the file is locked.
+//
 // An existing target the caller may not write is left alone (its permission error is the
 // answer), since the rename would otherwise replace a file an administrator locked. Where the
 // temporary file cannot be made (a read-only folder) or the rename would change who owns the
@@ -39,6 +42,9 @@ Expected<void> write_file_atomically(const std::filesystem::path& path, std::str
 std::string system_error_text(const std::error_code& error);
 
 namespace detail {
+
+// Whether `path` is a regular file whose whole content is `bytes`.
+bool already_holds(const std::filesystem::path& path, std::string_view bytes);
 
 // "<dir>/.<name>.tmp-<pid>-<n>": the process id in the name tells a save in progress from the
 // leftover of a killed one.

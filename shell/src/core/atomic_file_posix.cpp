@@ -96,6 +96,15 @@ Expected<void> write_file_atomically(const std::filesystem::path& path, std::str
         }
     }
 
+    detail::remove_stale_temporaries(target);
+
+    // The launcher's connect at every start saves the address the till started with. A file
+    // that holds it already stays as it is: a till whose administrator locked the file still
+    // comes up, and the start does not wait for the disk to flush a file that did not change.
+    if (detail::already_holds(target, bytes)) {
+        return {};
+    }
+
     struct stat old_status {};
     const bool target_exists = ::stat(target.c_str(), &old_status) == 0;
     if (target_exists && S_ISREG(old_status.st_mode)) {
@@ -105,8 +114,6 @@ Expected<void> write_file_atomically(const std::filesystem::path& path, std::str
             return errno_error(errno);
         }
     }
-
-    detail::remove_stale_temporaries(target);
 
     std::filesystem::path temporary;
     std::optional<detail::TemporaryInUse> in_use;

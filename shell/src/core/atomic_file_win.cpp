@@ -123,6 +123,13 @@ bool process_may_be_running(unsigned long long process_id) {
 }  // namespace detail
 
 Expected<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+    detail::remove_stale_temporaries(path);
+
+    // As on POSIX: a file that holds these bytes already stays as it is, locked or not.
+    if (detail::already_holds(path, bytes)) {
+        return {};
+    }
+
     const DWORD attributes = GetFileAttributesW(path.c_str());
     const bool target_exists =
         attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -131,8 +138,6 @@ Expected<void> write_file_atomically(const std::filesystem::path& path, std::str
     if (target_exists && (attributes & FILE_ATTRIBUTE_READONLY)) {
         return win32_error(ERROR_ACCESS_DENIED);
     }
-
-    detail::remove_stale_temporaries(path);
 
     std::filesystem::path temporary;
     std::optional<detail::TemporaryInUse> in_use;

@@ -1,7 +1,8 @@
 // How the two saved files are replaced when the folder or the file is not an ordinary writable
-// one: an administrator's read-only file stays locked, a read-only folder still takes a save in
-// place, and what a killed save left behind goes away. Permission bits do not bind root, so as
-// root this program runs as the unprivileged user "nobody".
+// one: an administrator's read-only file stays locked (and a save of what it holds already
+// succeeds), a read-only folder still takes a save in place, and what a killed save left behind
+// goes away. Permission bits do not bind root, so as root this program runs as the unprivileged
+// user "nobody".
 
 #include <QtTest>
 
@@ -136,6 +137,34 @@ private Q_SLOTS:
         QCOMPARE(after.st_ino, before.st_ino);
         QCOMPARE(after.st_uid, before.st_uid);
         QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(names_in(dir_), std::set<std::string>{file.name});
+#endif
+    }
+
+    // What a till saves into locked files at every start and exit: what they hold already.
+    void a_locked_file_that_holds_the_save_already_stays_data() {
+        files_data();
+    }
+    void a_locked_file_that_holds_the_save_already_stays() {
+#ifndef Q_OS_UNIX
+        QSKIP("POSIX permissions");
+#else
+        QFETCH(SavedFile, file);
+        const fs::path target = dir_ / file.name;
+        write_bytes(target, file.written);
+        QCOMPARE(::chmod(target.c_str(), 0444), 0);
+        QCOMPARE(::chmod(dir_.c_str(), 0555), 0);
+        struct stat before {};
+        QCOMPARE(::stat(target.c_str(), &before), 0);
+
+        QCOMPARE(QString::fromStdString(file.save(location_)), QString());
+        QCOMPARE(read_bytes(target), file.written);
+        struct stat after {};
+        QCOMPARE(::stat(target.c_str(), &after), 0);
+        // Not written at all: the same file, not modified since.
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
         QCOMPARE(names_in(dir_), std::set<std::string>{file.name});
 #endif
     }

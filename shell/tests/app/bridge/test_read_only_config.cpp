@@ -1,6 +1,8 @@
-// A configuration an administrator made read-only (the file and its folder): Connect must show
-// the system's own error, keep the old file and leave the windows as they were. Permission bits do
-// not bind root, so as root this program runs as the unprivileged user "nobody".
+// A configuration an administrator made read-only (the file and its folder), after the shell had
+// saved it: the till still comes up on the saved server, whose connect at launch saves what the
+// file holds already; a Connect that changes it shows the system's own error, keeps the file and
+// leaves the windows as they were. Permission bits do not bind root, so as root this program runs
+// as the unprivileged user "nobody".
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -15,6 +17,8 @@
 #include "app/operator/window_actions.h"
 #include "app/window/application.h"
 #include "app/window/shell_window.h"
+#include "core/server_address.h"
+#include "core/shell_config.h"
 #include "app_fixture.h"
 #include "shell_harness.h"
 #include "test_http_server.h"
@@ -28,13 +32,15 @@ class ReadOnlyConfigTest : public QObject {
 private:
     app::ShellApplication* shell_ = nullptr;
     test::TestHttpServer server_;
-    const QByteArray old_ = "{\"server_url\": \"http://keep.example:1\", \"kiosk\": false}";
+    QByteArray saved_;
 
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(server_.start());
         server_.set_page("/", "<!doctype html><title>POS</title>");
-        test::write_config_file(old_);
+        saved_ = QByteArray::fromStdString(core::write_config_text(
+            {core::normalize_server_url(server_.url("").toStdString()), false}));
+        test::write_config_file(saved_);
         QVERIFY(::chmod(qPrintable(test::config_dir_path() + "/config.json"), 0444) == 0);
         QVERIFY(::chmod(qPrintable(test::config_dir_path()), 0555) == 0);
         shell_ = new app::ShellApplication(*qApp, app::shell_parts());
@@ -47,7 +53,15 @@ private Q_SLOTS:
         ::chmod(qPrintable(test::config_dir_path()), 0755);
     }
 
-    void connect_from_the_settings_form_shows_the_system_error() {
+    void the_till_still_comes_up_on_the_saved_server() {
+        app::ShellWindow* main = shell_->find_window(app::MAIN_LABEL);
+        QVERIFY(main);
+        QTRY_COMPARE_WITH_TIMEOUT(server_.count("/"), 1, 30000);
+        QTRY_VERIFY(!main->shows_launcher());
+        QCOMPARE(test::read_config_file(), saved_);
+    }
+
+    void a_change_from_the_settings_form_shows_the_system_error() {
         app::open_settings_window(*shell_);
         app::ShellWindow* settings = shell_->find_window(app::SETTINGS_LABEL);
         QVERIFY(settings);
@@ -56,20 +70,22 @@ private Q_SLOTS:
             evaluate_async(settings->current_page(),
                            "document.getElementById('setup').classList.contains('hidden')"),
             QString("{\"ok\":true,\"value\":false}"));
+        // The same server, in kiosk mode.
         evaluate_async(settings->current_page(),
                        "(document.getElementById('server-url').value = '" + server_.url("") +
-                           "', document.getElementById('connect').click(), true)");
+                           "', document.getElementById('kiosk').checked = true,"
+                           " document.getElementById('connect').click(), true)");
         // The wait for the server succeeds; the save does not.
         QTRY_COMPARE_WITH_TIMEOUT(
             evaluate_async(settings->current_page(),
                            "[document.getElementById('status').textContent,"
                            " document.getElementById('status').className]"),
             QString("{\"ok\":true,\"value\":[\"Permission denied\",\"status error\"]}"), 30000);
-        QCOMPARE(test::read_config_file(), old_);
+        QCOMPARE(test::read_config_file(), saved_);
         QVERIFY(shell_->find_window(app::SETTINGS_LABEL));
         app::ShellWindow* main = shell_->find_window(app::MAIN_LABEL);
-        QVERIFY(main && main->shows_launcher() && !main->is_fullscreen());
-        QCOMPARE(server_.count("/"), 0);
+        QVERIFY(main && !main->shows_launcher() && !main->is_fullscreen());
+        QCOMPARE(server_.count("/"), 1);
     }
 };
 
