@@ -27,8 +27,8 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path,
 // content, never a truncated mix. On failure the temporary file is removed, the old file is left
 // as it was, and the error text is the system's description of the failure alone.
 //
-// A target that already holds exactly `bytes` is left as it is, and the save succeeds: nothing
-// would change, also where the file is locked.
+// A target that already holds exactly `bytes` is left as it is (not even flushed again), and the
+// save succeeds, also where the file is locked: nothing would change.
 //
 // An existing target the caller may not write is left alone (its permission error is the
 // answer), since the rename would otherwise replace a file an administrator locked. Where the

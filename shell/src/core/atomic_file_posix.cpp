@@ -98,9 +98,9 @@ Expected<void> write_file_atomically(const std::filesystem::path& path, std::str
 
     detail::remove_stale_temporaries(target);
 
-    // The launcher's connect at every start saves the address the till started with. A file
-    // that holds it already stays as it is: a till whose administrator locked the file still
-    // comes up, and the start does not wait for the disk to flush a file that did not change.
+    // The launcher's connect saves, at every start, the address the till started with, and the
+    // geometry is saved at every exit. A file that holds the bytes already stays as it is: no
+    // start or exit waits for the disk to flush a file that did not change.
     if (detail::already_holds(target, bytes)) {
         return {};
     }

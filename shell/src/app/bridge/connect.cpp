@@ -36,6 +36,18 @@ core::Expected<void> navigate_to_server(ShellWindow& window, const core::Url& ad
     return navigated;
 }
 
+namespace {
+
+// A file the shell may not write (an administrator's lock, or a file a management tool put there
+// in a layout of its own) may name this server and mode already, as it does when the launcher
+// connects at start: the choice is saved, and the till comes up on it. Only a change is refused.
+bool file_holds_choice(const core::ShellConfig& file, const core::ShellConfig& choice) {
+    return !file.server_url.empty() && file.kiosk == choice.kiosk &&
+           core::normalize_server_url(file.server_url) == choice.server_url;
+}
+
+}  // namespace
+
 core::Expected<void> connect_to_server(ShellApplication& app, const std::string& url, bool kiosk) {
     const std::string normalized = core::normalize_server_url(url);
     const std::optional<core::Url> parsed = core::parse_url(normalized);
@@ -43,9 +55,9 @@ core::Expected<void> connect_to_server(ShellApplication& app, const std::string&
     if (!parsed || !engine_address(*parsed)) {
         return core::Error{"Invalid address"};
     }
-    const core::Expected<void> saved =
-        core::save_config(app.config_location(), core::ShellConfig{normalized, kiosk});
-    if (!saved.ok()) {
+    const core::ShellConfig choice{normalized, kiosk};
+    const core::Expected<void> saved = core::save_config(app.config_location(), choice);
+    if (!saved.ok() && !file_holds_choice(core::load_config(app.config_location()), choice)) {
         return saved;
     }
     if (ShellWindow* main = app.find_window(MAIN_LABEL)) {

@@ -1,8 +1,8 @@
-// A configuration an administrator made read-only (the file and its folder), after the shell had
-// saved it: the till still comes up on the saved server, whose connect at launch saves what the
-// file holds already; a Connect that changes it shows the system's own error, keeps the file and
-// leaves the windows as they were. Permission bits do not bind root, so as root this program runs
-// as the unprivileged user "nobody".
+// A configuration an administrator put in place read-only (the file and its folder): the till
+// still comes up on the server it names, though the connect at launch cannot write the file; a
+// Connect that changes it shows the system's own error, keeps the file and leaves the windows as
+// they were. Permission bits do not bind root, so as root this program runs as the unprivileged
+// user "nobody".
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -17,8 +17,6 @@
 #include "app/operator/window_actions.h"
 #include "app/window/application.h"
 #include "app/window/shell_window.h"
-#include "core/server_address.h"
-#include "core/shell_config.h"
 #include "app_fixture.h"
 #include "shell_harness.h"
 #include "test_http_server.h"
@@ -38,8 +36,8 @@ private Q_SLOTS:
     void initTestCase() {
         QVERIFY(server_.start());
         server_.set_page("/", "<!doctype html><title>POS</title>");
-        saved_ = QByteArray::fromStdString(core::write_config_text(
-            {core::normalize_server_url(server_.url("").toStdString()), false}));
+        // In a layout of its own, as a management tool writes it, not the shell's.
+        saved_ = "{\"server_url\": \"" + server_.url("").toUtf8() + "\", \"kiosk\": false}\n";
         test::write_config_file(saved_);
         QVERIFY(::chmod(qPrintable(test::config_dir_path() + "/config.json"), 0444) == 0);
         QVERIFY(::chmod(qPrintable(test::config_dir_path()), 0555) == 0);
