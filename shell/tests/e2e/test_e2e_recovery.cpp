@@ -126,13 +126,22 @@ QString dialog_of(const ShellProcess& shell, const QString& main) {
     return {};
 }
 
-// Clicks into the middle of a window: the page then has the user activation that Chromium
-// asks for before a page may hold the operator back with its leave-page question.
-void click_into(const QString& window) {
-    x11::activate(window);
-    const QRect r = x11::geometry(window);
-    run_tool("xdotool", {"mousemove", QString::number(r.center().x()),
-                         QString::number(r.center().y()), "click", "1"});
+// Clicks into the middle of a window until the page says it saw a click: the page then has the
+// user activation that Chromium asks for before a page may hold the operator back with its
+// leave-page question. A click that comes before the page can take it is lost, so the page's
+// word is waited for rather than a time.
+bool click_into(const QString& window, const std::function<bool()>& page_saw_it) {
+    QDeadlineTimer deadline(30000);
+    while (!deadline.hasExpired()) {
+        x11::activate(window);
+        const QRect r = x11::geometry(window);
+        run_tool("xdotool", {"mousemove", QString::number(r.center().x()),
+                             QString::number(r.center().y()), "click", "1"});
+        if (wait_until(page_saw_it, 2000)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -243,14 +252,14 @@ private Q_SLOTS:
 <body style="margin:0"><div style="position:fixed;inset:0">sale in progress</div>
 <script>
 addEventListener('beforeunload', (e) => { e.preventDefault(); e.returnValue = ''; });
+addEventListener('click', () => fetch('/clicked'));
 </script>)");
         home.write_config(saved_address(server.url("")));
         ShellProcess shell(home);
         QVERIFY(shell.start());
         QTRY_VERIFY_WITH_TIMEOUT(server.count("/") == 1, 60000);
         const QString main = shell.wait_for_window("Varnelo");
-        QTest::qWait(1000);  // let the page's script run before it is clicked
-        click_into(main);
+        QVERIFY(click_into(main, [&] { return server.count("/clicked") > 0; }));
 
         // The window's close button route: the page's question, and the operator stays.
         run_tool("wmctrl", {"-i", "-c", main});
@@ -289,9 +298,7 @@ addEventListener('click', () => { fetch('/hang'); for (;;) {} });
         QVERIFY(shell.start());
         QTRY_VERIFY_WITH_TIMEOUT(server.count("/") == 1, 60000);
         const QString main = shell.wait_for_window("Varnelo");
-        QTest::qWait(1000);
-        click_into(main);
-        QTRY_VERIFY_WITH_TIMEOUT(server.count("/hang") == 1, 20000);
+        QVERIFY(click_into(main, [&] { return server.count("/hang") == 1; }));
         x11::key("ctrl+shift+q");
         QCOMPARE(shell.wait_for_exit(30000), 0);
     }
