@@ -303,13 +303,23 @@ void ShellWindow::on_render_process_gone(QWebEnginePage* page,
     ++render_failures_;
     const QUrl url = page->url();
     QTimer::singleShot(delay_ms, this, [this, page = QPointer<QWebEnginePage>(page), url] {
-        if (page && current_page() == page) {
-            brought_back_.start();
-            if (url.isValid() && !url.isEmpty()) {
-                page->load(url);
-            } else {
-                page->triggerAction(QWebEnginePage::Reload);
-            }
+        if (!page || current_page() != page) {
+            return;
+        }
+        brought_back_.start();
+        // The server's page comes back on a page of its own. Loaded again on the same page it
+        // would get a render process the engine starts afresh for the old one, and that process
+        // never receives the profile's scripts (the engine sends them once per process it
+        // tracks, and it keeps tracking the dead one): receipts would print the document as it
+        // was after the page tidied up, and the clipboard guard would be gone.
+        if (page.data() == remote_.data() && url.isValid() && !url.isEmpty() &&
+            navigate(url, true).ok()) {
+            return;
+        }
+        if (url.isValid() && !url.isEmpty()) {
+            page->load(url);
+        } else {
+            page->triggerAction(QWebEnginePage::Reload);
         }
     });
 }

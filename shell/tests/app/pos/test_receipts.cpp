@@ -2,6 +2,7 @@
 // writes PDF files: written into a blank popup, printed from frames, printed twice at once or
 // in a loop, and the dialogs a till waits on coming up above its popups.
 
+#include <signal.h>
 #include <unistd.h>
 #include <QApplication>
 #include <QDialog>
@@ -385,6 +386,24 @@ private Q_SLOTS:
         const QString heard =
             test::evaluate_async(main_window()->current_page(), "heard.join(',')");
         QVERIFY2(heard.contains("\"before,after\""), qPrintable(heard));
+    }
+
+    // The shell brings the till's page back when its renderer dies; its receipts are still the
+    // document at the call, not what the page left after its tidy-up.
+    void receipt_after_the_renderer_died_is_the_document_at_the_call() {
+        show("/before-crash", "<!doctype html><title>Till</title><p>TILL");
+        const qint64 renderer = main_window()->current_page()->renderProcessPid();
+        QVERIFY(renderer > 0);
+        QCOMPARE(::kill(static_cast<pid_t>(renderer), SIGKILL), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(server_.count("/before-crash") >= 2, 30000);
+        QVERIFY(test::wait_for_url(main_window()->current_page(), server_.url("/before-crash")));
+        const QString pdf = print_and_read("<div id=area>TILL SCREEN ONLY</div>",
+                                           "area.textContent = 'RECEIPT AFTER CRASH 57'; print();"
+                                           "area.textContent = 'TILL SCREEN ONLY';",
+                                           "RECEIPT AFTER CRASH 57");
+        QVERIFY(!pdf.isEmpty());
+        QVERIFY2(!test::pdf_text(pdf).contains("TILL SCREEN ONLY"),
+                 qPrintable(test::pdf_text(pdf)));
     }
 
     void page_without_a_size_of_its_own_goes_on_the_queue_default_medium() {
