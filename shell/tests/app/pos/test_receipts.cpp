@@ -347,6 +347,11 @@ private Q_SLOTS:
                    "document.adoptedStyleSheets = [sheet]; print();"
                    "document.adoptedStyleSheets = [];")
             << "ADOPTED 53" << false;
+        QTest::newRow("a style sheet turned off through the CSSOM")
+            << QByteArray(
+                   "s.sheet.insertRule('#r { display: none }'); r.textContent = 'SHEET OFF 58';"
+                   "s.sheet.disabled = true; print(); s.sheet.disabled = false;")
+            << "SHEET OFF 58" << false;
         QTest::newRow("the value typed into a form field")
             << QByteArray("n.value = 'TYPED 54'; print(); n.value = '';") << "TYPED 54" << false;
         QTest::newRow("a document larger than a data: address holds")

@@ -72,8 +72,16 @@
       case 'option':
         to.toggleAttribute('selected', from.selected);
         break;
+      case 'link':
+        // A style sheet turned off through the CSSOM (sheet.disabled) prints as off.
+        if (from.sheet && from.sheet.disabled) {
+          to.setAttribute('media', 'not all');
+        }
+        break;
       case 'style':
-        if (from.sheet) {
+        if (from.sheet && from.sheet.disabled) {
+          to.setAttribute('media', 'not all');
+        } else if (from.sheet) {
           const text = rules_text(from.sheet);
           if (text !== null) {
             to.textContent = text;
