@@ -12,7 +12,7 @@ packages=(
   libxcb1-dev libxcb-keysyms1-dev libxcb-xkb-dev libxcb-screensaver0-dev x11proto-dev
   libcups2-dev libsystemd-dev
   # tests: display, window manager, X tools, browser, resource compiler, sanitizers
-  xvfb openbox xdotool wmctrl x11-utils imagemagick
+  xvfb openbox xdotool wmctrl x11-utils x11-xserver-utils imagemagick
   chromium binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix libclang-rt-dev
   python3 procps fonts-dejavu-core librsvg2-bin
   # tests: a session bus of the test's own, for a desktop's screen saver

@@ -35,6 +35,28 @@ void quit(ShellProcess& shell) {
     QCOMPARE(shell.wait_for_exit(), 0);
 }
 
+// The test display split into two monitors side by side for one test, the left one primary
+// (it holds the display's output); whole again afterwards.
+class TwoMonitors {
+public:
+    TwoMonitors() {
+        int code = -1;
+        run_tool("xrandr", {"--setmonitor", "LEFT", "960/254x1080/286+0+0", "screen"}, 20000,
+                 &code);
+        run_tool("xrandr", {"--setmonitor", "RIGHT", "960/254x1080/286+960+0", "none"}, 20000,
+                 &code);
+        ok_ = code == 0;
+    }
+    ~TwoMonitors() {
+        run_tool("xrandr", {"--delmonitor", "RIGHT"});
+        run_tool("xrandr", {"--delmonitor", "LEFT"});
+    }
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_ = false;
+};
+
 }  // namespace
 
 class WindowStateTest : public QObject {
@@ -135,6 +157,146 @@ private Q_SLOTS:
             quit(shell);
         }
         QCOMPARE(saved_entry(home, "settings").value("x").toInt(), moved_to.x());
+    }
+
+    // A saved size from a larger screen (or a damaged file) is brought down to the screen: the
+    // whole frame is on it, the lower part of the POS page included, and the shell is running.
+    void saved_size_larger_than_the_screen_fits_it_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::newRow("from a larger screen")
+            << QByteArray("{\"main\": " + entry(2600, 1500, 100, 50, false) + "}");
+        QTest::newRow("rectangle of a full screen, saved in windowed mode")
+            << QByteArray("{\"main\": " + entry(1920, 1080, 0, 0, false) + "}");
+        QTest::newRow("damaged size")
+            << QByteArray("{\"main\": " + entry(100000, 100000, 100, 100, false) + "}");
+        QTest::newRow("title bar above the screen, a lower corner on it")
+            << QByteArray("{\"main\": " + entry(1000, 700, 100, -650, false) + "}");
+    }
+    void saved_size_larger_than_the_screen_fits_it() {
+        QFETCH(QByteArray, file);
+        const QRect screen(0, 0, 1920, 1080);
+        ShellHome home;
+        home.write_file(home.geometry_file(), file);
+        ShellProcess shell(home);
+        QVERIFY(shell.start());
+        const QString main = shell.wait_for_window("Varnelo");
+        QVERIFY2(!main.isEmpty(), shell.standard_error().constData());
+        QRect frame;
+        QVERIFY2(wait_until(
+                     [&] {
+                         frame = x11::frame_geometry(main);
+                         return frame.size() != x11::geometry(main).size() &&
+                                screen.contains(frame);
+                     },
+                     20000),
+                 qPrintable(QString("frame %1,%2 %3x%4")
+                                .arg(frame.x())
+                                .arg(frame.y())
+                                .arg(frame.width())
+                                .arg(frame.height())));
+        QVERIFY(shell.running());
+        quit(shell);
+    }
+
+    // Maximized with its earlier place on a screen that is gone (the customer display it was
+    // on was unplugged while it ran): taken out of the maximized state, it comes back on a
+    // screen that is there.
+    void maximized_window_leaves_maximized_state_onto_a_screen() {
+        ShellHome home;
+        QByteArray file = "{\"main\": " + entry(1000, 700, 0, 0, true) + "}";
+        file.replace("\"prev_x\": 0, \"prev_y\": 0", "\"prev_x\": 2500, \"prev_y\": 100");
+        home.write_file(home.geometry_file(), file);
+        ShellProcess shell(home);
+        QVERIFY(shell.start());
+        const QString main = shell.wait_for_window("Varnelo");
+        QVERIFY(!main.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(x11::has_state(main, "_NET_WM_STATE_MAXIMIZED_VERT"), 20000);
+        run_tool("wmctrl", {"-i", "-r", main, "-b", "remove,maximized_vert,maximized_horz"});
+        QTRY_VERIFY_WITH_TIMEOUT(!x11::has_state(main, "_NET_WM_STATE_MAXIMIZED_VERT"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(QRect(0, 0, 1920, 1080).contains(x11::frame_geometry(main)),
+                                 20000);
+        quit(shell);
+    }
+
+    // In kiosk mode the settings window stays above the fullscreen till when the till is
+    // tapped: there is no taskbar to find it again.
+    void settings_window_stays_above_the_kiosk_window() {
+        TestHttpServer server;
+        QVERIFY(server.start());
+        server.set_page("/", "<!doctype html><title>Till</title><p>Till");
+        ShellHome home;
+        home.write_config("{\"server_url\": \"" + server.url("").toUtf8() + "\", \"kiosk\": true}");
+        ShellProcess shell(home);
+        QVERIFY(shell.start());
+        const QString main = shell.wait_for_window("Varnelo");
+        QVERIFY(!main.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(x11::has_state(main, "_NET_WM_STATE_FULLSCREEN"), 20000);
+        x11::key("ctrl+shift+c");
+        const QString settings = shell.wait_for_window("POS Connection Settings");
+        QVERIFY(!settings.isEmpty());
+        // The cashier taps the till, away from the settings window.
+        run_tool("xdotool", {"mousemove", "100", "1000", "click", "1"});
+        QTRY_COMPARE_WITH_TIMEOUT(x11::active_window(), main, 20000);
+        const auto stacking = [] {
+            return run_tool("xprop", {"-root", "_NET_CLIENT_LIST_STACKING"});
+        };
+        const auto hex = [](const QString& id) {
+            return "0x" + QString::number(id.toULongLong(), 16);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(stacking().indexOf(hex(settings)) > stacking().indexOf(hex(main)),
+                                 20000);
+        quit(shell);
+    }
+
+    // The kiosk till on the right-hand monitor (the primary one is on the left): the settings
+    // window and a popup the page opens come up on the till's monitor, where the cashier is.
+    void windows_of_the_till_come_up_on_its_screen() {
+        TwoMonitors monitors;
+        if (!monitors.ok()) {
+            QSKIP("the display cannot be split into monitors (xrandr 1.5 needed)");
+        }
+        TestHttpServer server;
+        QVERIFY(server.start());
+        server.set_page("/",
+                        "<!doctype html><title>Till</title><body><script>"
+                        "addEventListener('keydown', e => { if (e.key === 'F4') {"
+                        " e.preventDefault(); window.open('/report', 'report'); } });"
+                        "</script><p>Till");
+        server.set_page("/report", "<!doctype html><title>Report</title><p>Report");
+        ShellHome home;
+        home.write_config("{\"server_url\": \"" + server.url("").toUtf8() + "\", \"kiosk\": true}");
+        home.write_file(home.geometry_file(),
+                        "{\"main\": " + entry(960, 1080, 960, 0, false) + "}");
+        ShellProcess shell(home);
+        QVERIFY(shell.start());
+        const QString main = shell.wait_for_window("Varnelo");
+        QVERIFY(!main.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(x11::has_state(main, "_NET_WM_STATE_FULLSCREEN"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(x11::geometry(main), QRect(960, 0, 960, 1080), 20000);
+        const QRect right(960, 0, 960, 1080);
+
+        x11::key("ctrl+shift+c");
+        const QString settings = shell.wait_for_window("POS Connection Settings");
+        QVERIFY(!settings.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(right.contains(x11::frame_geometry(settings).center()), 20000);
+        run_tool("wmctrl", {"-i", "-c", settings});
+        QTRY_VERIFY_WITH_TIMEOUT(shell.find_window("POS Connection Settings").isEmpty(), 20000);
+
+        x11::activate(main);
+        QTRY_COMPARE_WITH_TIMEOUT(x11::active_window(), main, 20000);
+        // Pressed again until the page, which may still be loading, has opened it.
+        QString report;
+        QVERIFY(wait_until(
+            [&] {
+                report = shell.find_window("Report");
+                if (report.isEmpty() && x11::active_window() == main) {
+                    x11::key("F4");
+                }
+                return !report.isEmpty();
+            },
+            30000));
+        QTRY_VERIFY_WITH_TIMEOUT(right.contains(x11::frame_geometry(report).center()), 20000);
+        quit(shell);
     }
 
     // A till that ran in kiosk mode with a saved size as large as the screen: taken out of full

@@ -2,6 +2,7 @@
 
 #include "app/bridge/connect.h"
 #include "app/window/application.h"
+#include "app/window/dialogs_on_top.h"
 #include "app/window/shell_window.h"
 #include "core/shell_config.h"
 #include "core/url.h"
@@ -22,7 +23,12 @@ void open_settings_window(ShellApplication& app) {
     definition.inner_size = QSize(540, 600);
     definition.resizable = false;
     definition.always_on_top = true;
-    app.create_window(definition);
+    ShellWindow* settings = app.create_window(definition);
+    // Above the till's window in the window manager's stacking, as the till's popups are: a
+    // tap on the fullscreen till otherwise lifts it over the settings, which no taskbar finds.
+    if (ShellWindow* main = app.find_window(MAIN_LABEL); settings && main) {
+        keep_above(*settings, *main);
+    }
 }
 
 void toggle_fullscreen(ShellApplication& app) {

@@ -1,7 +1,9 @@
 #include "app/window/geometry_facility.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -29,6 +31,48 @@ constexpr int QUIET_AFTER_UNMAXIMIZE_MS = 200;
 // border is announced, with no further move report. A move is recorded once its window has
 // been still this long, from where the window is then.
 constexpr int MOVE_SETTLE_MS = 100;
+// Room left for a frame the window manager has not reported yet, in logical pixels.
+constexpr QMargins FRAME_ALLOWANCE(8, core::TITLE_BAR_HEIGHT, 8, 8);
+
+// A restored window about to be shown: kept on a screen. A saved place whose title bar is on no
+// screen now (another screen layout) gives way to the middle of the primary screen, and a saved
+// size larger than the screen's work area (a lower resolution, a rectangle saved in full
+// screen, a damaged file) is brought down to it, the frame inside the area. True when the
+// window was moved or resized.
+bool keep_on_a_screen(QWidget& widget, bool place_reachable) {
+    const QSize inner = widget.size();
+    QScreen* screen =
+        place_reachable ? QGuiApplication::screenAt(widget.pos() + QPoint(0, 1)) : nullptr;
+    if (!screen) {
+        screen = QGuiApplication::screenAt(QRect(widget.pos(), inner).center());
+    }
+    if (!place_reachable || !screen) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    if (!screen) {
+        return false;
+    }
+    const QRect area = screen->availableGeometry();
+    const QSize room = area.size().shrunkBy(FRAME_ALLOWANCE);
+    const QSize fitted = inner.boundedTo(room).expandedTo(widget.minimumSize());
+    const QSize outer = fitted.grownBy(FRAME_ALLOWANCE);
+    QPoint place = widget.pos();
+    if (!place_reachable) {
+        place = area.center() - QPoint(outer.width() / 2, outer.height() / 2);
+    }
+    place.setX(
+        std::max(area.left(), std::min(place.x(), area.left() + area.width() - outer.width())));
+    place.setY(
+        std::max(area.top(), std::min(place.y(), area.top() + area.height() - outer.height())));
+    if (fitted == inner && place == widget.pos()) {
+        return false;
+    }
+    if (fitted != inner) {
+        widget.resize(fitted);
+    }
+    widget.move(place);
+    return true;
+}
 
 }  // namespace
 
@@ -93,7 +137,19 @@ void GeometryFacility::window_created(QWidget* widget, const QString& label) {
 
     tracked_.push_back(std::make_unique<Tracked>(widget, label));
     Tracked& tracked = *tracked_.back();
-    const core::RestoreOutcome outcome = tracker_.restore_window(tracked.window, monitors_());
+    core::RestoreOutcome outcome = tracker_.restore_window(tracked.window, monitors_());
+    if (outcome.changed_window() && !widget->isVisible()) {
+        const auto saved = tracker_.table().find(tracked.window.label());
+        const bool reachable = saved != tracker_.table().end() &&
+                               core::title_bar_on_monitors(saved->second, monitors_());
+        if (keep_on_a_screen(*widget, reachable && outcome.position.has_value())) {
+            // Before the window is shown its native window still reports the place it was
+            // created at: the request is what counts.
+            const QPoint physical = logical_to_physical(
+                widget->pos(), scale_of(screen_at_logical(widget->pos(), *widget)));
+            outcome.position = core::PhysicalPoint{physical.x(), physical.y()};
+        }
+    }
 
     widget->installEventFilter(this);
     connect(widget, &QObject::destroyed, this, [this](QObject* gone) {

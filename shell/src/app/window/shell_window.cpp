@@ -85,7 +85,12 @@ ShellWindow::ShellWindow(ShellApplication& app, const WindowDefinition& definiti
     } else {
         setFixedSize(definition.inner_size);
     }
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    // A window of the till (settings, a popup) comes up on the till's screen, which need not be
+    // the primary one: the cashier works at the till.
+    const ShellWindow* till = app.find_window(QString::fromLatin1(MAIN_LABEL));
+    const QScreen* screen =
+        till && till->screen() ? till->screen() : QGuiApplication::primaryScreen();
+    if (screen) {
         QRect frame(QPoint(0, 0), definition.inner_size);
         frame.moveCenter(screen->availableGeometry().center());
         move(frame.topLeft());
