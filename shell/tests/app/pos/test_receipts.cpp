@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QtTest>
@@ -409,6 +410,57 @@ private Q_SLOTS:
         QVERIFY(!pdf.isEmpty());
         QVERIFY2(!test::pdf_text(pdf).contains("TILL SCREEN ONLY"),
                  qPrintable(test::pdf_text(pdf)));
+    }
+
+    // A roll receipt laid out to its edges (margin 0) uses the whole 80 mm, and one with wide
+    // margins keeps them: the document's own @page margins, not the engine's defaults.
+    void page_margins_are_the_document_own_data() {
+        QTest::addColumn<QByteArray>("style");
+        QTest::addColumn<double>("margin");  // points, left and right
+        QTest::newRow("none") << QByteArray("@page { size: 80mm 100mm; margin: 0 }") << 0.0;
+        QTest::newRow("12 mm") << QByteArray("@page { size: 80mm 100mm; margin: 12mm }")
+                               << 12 / 25.4 * 72;
+        QTest::newRow("for print only, top and bottom apart")
+            << QByteArray("@page { size: 80mm 100mm } @media print { @page { margin: 8mm 2mm } }")
+            << 2 / 25.4 * 72;
+        QTest::newRow("a screen-only rule does not count")
+            << QByteArray(
+                   "@page { size: 80mm 100mm; margin: 0 }"
+                   " @media screen { @page { margin: 12mm } }")
+            << 0.0;
+    }
+
+    void page_margins_are_the_document_own() {
+        QFETCH(QByteArray, style);
+        QFETCH(double, margin);
+        static int round = 0;
+        const QString left = QString("LEFTEDGE%1").arg(++round);
+        const QString right = QString("RIGHTEDGE%1").arg(round);
+        const QDateTime since = QDateTime::currentDateTime().addSecs(-1);
+        show("/margins" + QByteArray::number(round),
+             "<!doctype html><title>Margins</title><style>" + style +
+                 " html, body, p { margin: 0; padding: 0 }</style><p>" + left.toUtf8() +
+                 "</p><p style='text-align: right'>" + right.toUtf8() +
+                 "</p><script>setTimeout(() => print(), 200);</script>");
+        const QString pdf = printed(left, since);
+        QVERIFY(!pdf.isEmpty());
+        const QString boxes = test::run_tool("pdftotext", {"-bbox", pdf, "-"});
+        const auto box = [&](const QString& word) {
+            const QRegularExpression re(
+                "<word xMin=\"(-?[\\d.]+)\" yMin=\"-?[\\d.]+\" xMax=\"(-?[\\d.]+)\"[^>]*>" + word +
+                "</word>");
+            const QRegularExpressionMatch m = re.match(boxes);
+            return m.hasMatch() ? QPointF(m.captured(1).toDouble(), m.captured(2).toDouble())
+                                : QPointF(-100, -100);
+        };
+        const double width = test::pdf_page_size(pdf).width();
+        const double from_left = box(left).x();
+        const double from_right = width - box(right).y();
+        QVERIFY2(qAbs(from_left - margin) < 2 && qAbs(from_right - margin) < 2,
+                 qPrintable(QString("text %1 pt from the left and %2 pt from the right edge of %3")
+                                .arg(from_left)
+                                .arg(from_right)
+                                .arg(width)));
     }
 
     void page_without_a_size_of_its_own_goes_on_the_queue_default_medium() {

@@ -12,6 +12,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
+#include <cmath>
 #include <optional>
 #include <utility>
 
@@ -74,6 +75,44 @@ constexpr const char* WRITE_SCRIPT = R"JS(((html) => {
 constexpr const char* READY_SCRIPT = R"JS((() => {
   if (document.body) { void document.body.offsetHeight; }
   return document.readyState === 'complete' && document.fonts.status === 'loaded';
+})())JS";
+
+// The copy's own @page margins in points, [top, right, bottom, left] (null for a side it does
+// not set). The engine lays a page out with the margins it is handed and ignores the
+// document's, so they are read here and handed over.
+constexpr const char* PAGE_MARGINS_SCRIPT = R"JS((() => {
+  const sides = ['top', 'right', 'bottom', 'left'];
+  const found = [null, null, null, null];
+  const for_print = (media) => !media || (/\bprint\b|^\s*all\s*$/.test(media) &&
+                                          !/\bnot\s+print\b/.test(media));
+  const visit = (rules) => {
+    for (const rule of rules) {
+      if (rule instanceof CSSPageRule && rule.selectorText === '') {
+        sides.forEach((side, i) => {
+          const value = rule.style.getPropertyValue('margin-' + side);
+          if (value) { found[i] = value; }
+        });
+      } else if (rule instanceof CSSMediaRule && for_print(rule.media.mediaText)) {
+        visit(rule.cssRules);
+      }
+    }
+  };
+  for (const sheet of Array.from(document.styleSheets)) {
+    try {
+      if (!sheet.disabled && for_print(sheet.media.mediaText)) { visit(sheet.cssRules); }
+    } catch (e) {}
+  }
+  const probe = document.createElement('div');
+  // Out of the reach of the document's own rules for its elements (padding, max-width).
+  probe.style.cssText = 'all:initial;display:block;position:absolute;visibility:hidden;height:0';
+  (document.body || document.documentElement).appendChild(probe);
+  const points = found.map((value) => {
+    if (value === null || value.includes('%') || value === 'auto') { return null; }
+    probe.style.setProperty('width', value);
+    return probe.getBoundingClientRect().width * 0.75;
+  });
+  probe.remove();
+  return points;
 })())JS";
 
 // The page a copy is laid out in: no scripts of the page's own (they ran in the original, and
@@ -144,6 +183,26 @@ private:
     }
 
     void print() {
+        page_->runJavaScript(QString::fromLatin1(PAGE_MARGINS_SCRIPT),
+                             QWebEngineScript::ApplicationWorld,
+                             [self = QPointer<CopyLayout>(this)](const QVariant& answer) {
+                                 if (self) {
+                                     self->print_with_margins(answer.toList());
+                                 }
+                             });
+    }
+
+    void print_with_margins(const QVariantList& margins) {
+        QMarginsF points = layout_.margins(QPageLayout::Point);
+        const auto side = [&](int i, qreal fallback) {
+            bool number = false;
+            const qreal value = margins.value(i).toReal(&number);
+            return number && std::isfinite(value) && value >= 0 ? value : fallback;
+        };
+        points = QMarginsF(side(3, points.left()), side(0, points.top()), side(1, points.right()),
+                           side(2, points.bottom()));
+        layout_ = QPageLayout(layout_.pageSize(), layout_.orientation(), points, QPageLayout::Point,
+                              QMarginsF());
         page_->printToPdf(
             [self = QPointer<CopyLayout>(this)](const QByteArray& pdf) {
                 if (self) {
