@@ -295,6 +295,27 @@ private Q_SLOTS:
                    "document.body.appendChild(f);"
             << "RECEIPT 46"
             << "Receipt 46" << true;
+        // Older POS code reaches the frame it made by its name, not through its element.
+        const auto write = [](const QByteArray& number) {
+            return "w.document.write(" + js_string(receipt(number)) +
+                   "); w.document.close(); w.focus(); w.print();";
+        };
+        QTest::newRow("frame added, reached by name through window.frames")
+            << hidden_frame + "f.name = 'pf'; document.body.appendChild(f);"
+                              "const w = window.frames['pf'];" + write("48")
+            << "RECEIPT 48"
+            << "Receipt 48" << true;
+        QTest::newRow("frame added through innerHTML, reached by its name")
+            << QByteArray("area.innerHTML = '<iframe name=pf2 style=\"display:none\"></iframe>';"
+                          "const w = window.pf2;") + write("49")
+            << "RECEIPT 49"
+            << "Receipt 49" << true;
+        QTest::newRow("document.execCommand('print')")
+            << QByteArray(
+                   "document.title = 'Receipt 50'; area.innerHTML = '<p>RECEIPT 50</p>';"
+                   "document.execCommand('print'); area.innerHTML = ''; document.title = 'Till';")
+            << "RECEIPT 50"
+            << "Receipt 50" << false;
         QTest::newRow("print, then on to the next sale")
             << QByteArray(
                    "document.body.innerHTML = '<p>RECEIPT 47</p>'; print();"

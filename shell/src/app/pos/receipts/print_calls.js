@@ -69,5 +69,31 @@
     hand_out_followed(proto, 'contentWindow', (value) => value);
     hand_out_followed(proto, 'contentDocument', (value) => value && value.defaultView);
   }
+  // A frame reached through window.frames or its name never goes through those. Its first,
+  // empty document loads while the frame is inserted (by the DOM or by markup), before the
+  // page's next line, so its print() is followed then: one listener, and no cost to the page's
+  // other insertions.
+  document.addEventListener('load', (event) => {
+    const frame = event.target;
+    if (frame instanceof HTMLIFrameElement || frame instanceof HTMLFrameElement) {
+      try {
+        follow(frame.contentWindow);
+      } catch (e) {}
+    }
+  }, true);
+
+  // An older way to print the document, which goes round print().
+  const exec_command = Document.prototype.execCommand;
+  if (typeof exec_command === 'function') {
+    Document.prototype.execCommand = function execCommand(command, ...rest) {
+      const w = this.defaultView;
+      if (String(command).toLowerCase() === 'print' && w) {
+        follow(w);
+        w.print();
+        return true;
+      }
+      return exec_command.call(this, command, ...rest);
+    };
+  }
   follow(window);
 })();
