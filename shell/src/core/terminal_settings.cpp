@@ -394,15 +394,27 @@ TerminalParseResult parse_terminal_text(std::string_view bytes) {
     return {std::move(reader.file()), {}};
 }
 
+namespace {
+
+// A PBKDF2 output of 32 zero bytes is not to be found.
+PinHash unanswerable_pin() {
+    return PinHash{MIN_PIN_ITERATIONS, std::string("terminal.json ignored"),
+                   std::string(PIN_HASH_BYTES, '\0')};
+}
+
+}  // namespace
+
 TerminalSettings load_terminal_settings(const std::vector<std::filesystem::path>& files,
                                         const std::function<void(const std::string&)>& report) {
     TerminalSettings settings;
     for (const auto& path : files) {
         bool absent = false;
+        bool names_pin = false;
         std::string problem;
         std::optional<TerminalSettingsFile> file;
         try {
             if (const auto bytes = read_bounded(path, absent, problem)) {
+                names_pin = bytes->find("operator_pin") != std::string::npos;
                 TerminalParseResult parsed = parse_terminal_text(*bytes);
                 file = std::move(parsed.file);
                 problem = std::move(parsed.error);
@@ -414,6 +426,12 @@ TerminalSettings load_terminal_settings(const std::vector<std::filesystem::path>
             if (!absent && report) {
                 const std::u8string name = path.u8string();
                 report(std::string(name.begin(), name.end()) + ": ignored, " + problem);
+            }
+            // A file that sets a PIN and is ignored for a mistake elsewhere in it must not
+            // leave the kiosk's controls free: the PIN is asked, and no PIN answers it until
+            // the file is mended (or a file read later sets one).
+            if (names_pin) {
+                settings.operator_pin = unanswerable_pin();
             }
             continue;
         }

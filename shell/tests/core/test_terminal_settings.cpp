@@ -352,6 +352,23 @@ private Q_SLOTS:
         QVERIFY(!reports[0].contains('\n'));
     }
 
+    // A file that sets the PIN and is ignored for a mistake in another key must not leave a
+    // kiosk without its PIN: a PIN is still asked for.
+    void ignored_file_that_sets_a_pin_keeps_the_controls_locked() {
+        QTemporaryDir dir;
+        const QString machine = dir.filePath("machine/terminal.json");
+        write_bytes(machine,
+                    "{\"operator_pin\": \"pbkdf2-sha256$10000$dGlsbC1zYWx0LTAwMDE=$"
+                    "mi8uReD5VPF0wCrWlUv3VGbzWAWY88LozCjm36lYZRc=\", \"keep_screen_on\": \"yes\"}");
+        QStringList reports;
+        const TerminalSettings settings = load_terminal_settings(
+            {to_path(machine)},
+            [&](const std::string& line) { reports << QString::fromStdString(line); });
+        QCOMPARE(reports.size(), 1);
+        QVERIFY(settings.operator_pin);
+        QVERIFY(!settings.keep_screen_on);
+    }
+
     void files_that_are_not_there_or_not_files() {
         QTemporaryDir dir;
         QStringList reports;

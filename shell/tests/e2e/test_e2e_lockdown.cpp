@@ -193,6 +193,13 @@ struct PollingTill {
     }
 };
 
+// Whether one of the page's own dialogs (alert, confirm, prompt, or a confirm in the words of
+// the leave-page question) is on screen.
+bool page_dialog_on_screen(const ShellProcess& shell) {
+    return !shell.find_window("Javascript.*").isEmpty() ||
+           !shell.find_window("Leave the POS app.").isEmpty();
+}
+
 // A till on a POS page, in kiosk mode or not, with the operator PIN set.
 struct PinTill {
     ShellHome home;
@@ -408,6 +415,136 @@ private Q_SLOTS:
         for (const HttpRequest& request : till.server.requests()) {
             QVERIFY2(!request.path.startsWith("/typed"), request.path.constData());
         }
+    }
+
+    // The POS page answers the PIN question with a dialog of its own, opened whenever the till
+    // has lost the focus: modal for the whole shell, an alert would leave the question taking no
+    // input, and a prompt laid over it would take the PIN. The question keeps the keyboard, and
+    // none of the page's dialogs comes up meanwhile.
+    void page_dialogs_cannot_take_the_pin_question_data() {
+        QTest::addColumn<QString>("call");
+        QTest::newRow("prompt") << "prompt('Enter the operator PIN')";
+        QTest::newRow("alert") << "alert('Please wait')";
+        QTest::newRow("confirm") << "confirm('Continue?')";
+        QTest::newRow("leave words")
+            << "confirm('Are you sure you want to leave this page? Changes that you made may "
+               "not be saved.')";
+    }
+
+    void page_dialogs_cannot_take_the_pin_question() {
+        QFETCH(QString, call);
+        PinTill till;
+        QVERIFY(till.start(
+            true, QStringLiteral("<!doctype html><title>POS</title><script>let armed = false;"
+                                 "setInterval(() => fetch('/armed').then(r => r.text())"
+                                 ".then(t => { armed = t === 'yes'; }), 200);"
+                                 "setInterval(() => { if (!armed || document.hasFocus()) "
+                                 "return; fetch('/tried'); const answer = %1;"
+                                 " fetch('/answered?' + encodeURIComponent(String(answer)));"
+                                 " }, 100);</script>")
+                      .arg(call)
+                      .toUtf8()));
+        till.server.set_page("/armed", "yes", "text/plain");
+        QTRY_VERIFY_WITH_TIMEOUT(till.server.count("/armed") >= 2, 30000);
+        x11::activate(till.window);
+        x11::key("ctrl+shift+q");
+        QVERIFY(!till.shell->wait_for_window(PIN_TITLE, 20000).isEmpty());
+        // The page tries while the question is up; none of its dialogs comes up over it.
+        QTRY_VERIFY_WITH_TIMEOUT(till.server.count("/tried") >= 1, 30000);
+        QVERIFY2(!wait_until([&] { return page_dialog_on_screen(*till.shell); }, 3000),
+                 "a dialog of the page came up over the question");
+        // Typed as a cashier types: into whatever has the keyboard.
+        bool exited = false;
+        for (int attempt = 0; attempt < 10 && !exited; ++attempt) {
+            run_tool("xdotool", {"type", "--delay", "50", PIN});
+            x11::key("Return");
+            exited = wait_until([&] { return !till.shell->running(); }, 3000);
+        }
+        QVERIFY2(exited, "the question did not get the PIN");
+        QCOMPARE(till.shell->wait_for_exit(), 0);
+        for (const HttpRequest& request : till.server.requests()) {
+            QVERIFY2(!request.path.contains(PIN), request.path.constData());
+        }
+    }
+
+    // A picker the page opens on the blur the question causes, within the activation of a tap
+    // the cashier made just before, neither takes the PIN typed for the question nor shows it.
+    void page_pickers_cannot_take_the_pin_question_data() {
+        QTest::addColumn<QString>("type");
+        QTest::newRow("file") << "file";
+        QTest::newRow("colour") << "color";
+    }
+
+    void page_pickers_cannot_take_the_pin_question() {
+        QFETCH(QString, type);
+        PinTill till;
+        QVERIFY(till.start(true,
+                           QStringLiteral("<!doctype html><title>POS</title>"
+                                          "<body style='margin:0;height:100vh'><input type=%1 id=f>"
+                                          "<script>addEventListener('click', () => fetch('/tap'));"
+                                          "addEventListener('blur', () => setTimeout(() => {"
+                                          " f.click(); fetch('/opened'); }, 0));</script>")
+                               .arg(type)
+                               .toUtf8()));
+        x11::activate(till.window);
+        const QRect area = x11::geometry(till.window);
+        // The cashier's tap, once the page listens for it; the operator's hot key right after.
+        bool tapped = false;
+        for (int attempt = 0; attempt < 15 && !tapped; ++attempt) {
+            run_tool("xdotool", {"mousemove", QString::number(area.center().x()),
+                                 QString::number(area.center().y()), "click", "1"});
+            tapped = wait_until([&] { return till.server.count("/tap") >= 1; }, 2000);
+        }
+        QVERIFY(tapped);
+        x11::key("ctrl+shift+q");
+        QVERIFY(!till.shell->wait_for_window(PIN_TITLE, 20000).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(till.server.count("/opened") >= 1, 30000);
+        bool exited = false;
+        for (int attempt = 0; attempt < 10 && !exited; ++attempt) {
+            run_tool("xdotool", {"type", "--delay", "50", PIN});
+            x11::key("Return");
+            exited = wait_until([&] { return !till.shell->running(); }, 3000);
+        }
+        QVERIFY2(exited, "the question did not get the PIN");
+        QCOMPARE(till.shell->wait_for_exit(), 0);
+    }
+
+    // Once the PIN has opened the settings window, the page's alerts (whenever the till is not
+    // focused) neither block the window nor take its keyboard.
+    void page_alerts_leave_the_settings_window_usable() {
+        PinTill till;
+        QVERIFY(till.start(true,
+                           "<!doctype html><title>POS</title><script>let armed = false;"
+                           "setInterval(() => fetch('/armed').then(r => r.text())"
+                           ".then(t => { armed = t === 'yes'; }), 200);"
+                           "setInterval(() => { if (!armed || document.hasFocus()) return;"
+                           " fetch('/tried'); alert('Syncing sales'); }, 100);</script>"));
+        x11::activate(till.window);
+        x11::key("ctrl+shift+c");
+        QVERIFY(!till.shell->wait_for_window(PIN_TITLE, 20000).isEmpty());
+        QVERIFY(till.enter_until(
+            PIN, [&] { return !till.shell->find_window("POS Connection Settings").isEmpty(); }));
+        const QString settings = till.shell->find_window("POS Connection Settings");
+        till.server.set_page("/armed", "yes", "text/plain");
+        QTRY_VERIFY_WITH_TIMEOUT(till.server.count("/tried") >= 1, 30000);
+        QVERIFY2(!wait_until([&] { return page_dialog_on_screen(*till.shell); }, 3000),
+                 "an alert of the page came up over the settings window");
+        QCOMPARE(x11::active_window(), settings);
+        till.shell->kill();
+    }
+
+    // The operator took the till out of full screen (F11 and the PIN) and it was then restarted
+    // (a shutdown, a crash): the kiosk comes back fullscreen and frameless, not at the place
+    // the windowed run left.
+    void kiosk_comes_back_fullscreen_after_a_windowed_run() {
+        PinTill till;
+        till.home.write_file(till.home.geometry_file(),
+                             R"({"main": {"width": 1280, "height": 800, "x": 320, "y": 140,)"
+                             R"( "prev_x": 0, "prev_y": 0, "maximized": false, "visible": true,)"
+                             R"( "decorated": true, "fullscreen": false}})");
+        QVERIFY2(till.start(true), "the kiosk did not come up fullscreen");
+        QVERIFY(!x11::is_decorated(till.window));
+        till.shell->kill();
     }
 
     void wrong_pins_are_refused_then_locked() {

@@ -107,10 +107,30 @@ QPointer<QDialog>& operator_question() {
     return question;
 }
 
+bool shown_for_a_page(const QWidget& dialog) {
+    if (dialog.objectName() == QLatin1String("varnelo-file-picker")) {
+        return true;
+    }
+    for (const QWidget* w = dialog.parentWidget(); w; w = w->parentWidget()) {
+        if (w->inherits("QWebEngineView")) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Brings the operator's question back on top, with the keyboard, after whatever else came up.
 class QuestionKeeper : public QObject {
 public:
     explicit QuestionKeeper(QDialog& question) : QObject(&question), question_(&question) {
+        // A page's dialog already on screen would be modal on top of the question's own
+        // modality once the question ends: the settings window it opens would take no input.
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QDialog*>(widget);
+            if (dialog && dialog != &question && dialog->isVisible() && shown_for_a_page(*dialog)) {
+                dialog->reject();
+            }
+        }
         qApp->installEventFilter(this);
         connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focused) {
             if (focused && question_ && focused != question_->windowHandle()) {
@@ -123,6 +143,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Show && watched != question_ && watched->isWidgetType() &&
             static_cast<QWidget*>(watched)->isWindow()) {
+            // Any other dialog shown now (a page's colour or file picker, a print dialog) would
+            // be modal above the question, so that it took no more input: it goes at once.
+            auto* dialog = qobject_cast<QDialog*>(watched);
+            if (dialog && question_ && !question_->isAncestorOf(dialog)) {
+                QTimer::singleShot(0, dialog, [dialog] { dialog->reject(); });
+            }
             bring_back();
         }
         return false;
@@ -152,6 +178,19 @@ void hold_operator_question(QDialog& question) {
 bool operator_question_open() {
     const QPointer<QDialog>& question = operator_question();
     return question && question->isVisible();
+}
+
+bool operator_controls_open() {
+    if (operator_question_open()) {
+        return true;
+    }
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        const auto* window = qobject_cast<ShellWindow*>(widget);
+        if (window && window->label() == QLatin1String(SETTINGS_LABEL) && window->isVisible()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void keep_above(QWidget& window, QWidget& owner) {

@@ -22,5 +22,10 @@ void keep_above(QWidget& window, QWidget& owner);
 void hold_operator_question(QDialog& question);
 // Whether such a question is up: a page's window must not take the focus meanwhile.
 bool operator_question_open();
+// Whether the operator's own controls are in use: the PIN question, or the settings window.
+// A page's alert, confirm or prompt then goes unshown (answered "cancel"): modal for the whole
+// shell, it would take the keyboard from them, and a prompt laid over the question would take
+// the PIN itself.
+bool operator_controls_open();
 
 }  // namespace varnelo::app

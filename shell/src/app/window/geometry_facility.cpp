@@ -9,6 +9,7 @@
 #include <QWindow>
 #include <algorithm>
 
+#include "app/window/shell_window.h"
 #include "app/window/widget_window.h"
 #include "platform/frame_place.h"
 
@@ -255,6 +256,12 @@ void GeometryFacility::window_exposed(Tracked& tracked) {
 
 bool GeometryFacility::put_in_place(Tracked& tracked) {
     if (!tracked.place_again || tracked.placings_left <= 0 || !tracked.widget) {
+        return false;
+    }
+    // A window sent to full screen since (a kiosk till locked at its start) has no place to
+    // be put back to: moving it would take it out of full screen.
+    if (const auto* shell = qobject_cast<const ShellWindow*>(tracked.widget.data());
+        shell ? shell->is_fullscreen() : tracked.widget->isFullScreen()) {
         return false;
     }
     const auto maximized = tracked.window.is_maximized();

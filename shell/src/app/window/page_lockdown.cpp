@@ -15,6 +15,8 @@
 #include <QWheelEvent>
 #include <algorithm>
 
+#include "app/window/dialogs_on_top.h"
+
 namespace varnelo::app {
 
 namespace {
@@ -209,6 +211,12 @@ void ShellPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QS
 QStringList ShellPage::chooseFiles(FileSelectionMode mode, const QStringList& old_files,
                                    const QStringList& accepted_mime_types) {
     QWebEngineView* view = QWebEngineView::forPage(this);
+    // Modal for the whole shell, a picker opened over the operator's question (a page does so
+    // on the blur the question causes, within a tap's activation) would take the PIN typed for
+    // it, and show it in its name field.
+    if (operator_controls_open()) {
+        return {};
+    }
     if (!kiosk_lockdown(view)) {
         return QWebEnginePage::chooseFiles(mode, old_files, accepted_mime_types);
     }

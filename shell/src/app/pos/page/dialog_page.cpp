@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QWebEngineView>
 
+#include "app/window/dialogs_on_top.h"
+
 namespace varnelo::app {
 
 DialogPage::DialogPage(QWebEngineProfile* profile, QObject* parent) : ShellPage(profile, parent) {}
@@ -46,14 +48,20 @@ void DialogPage::close_page_dialogs() {
 }
 
 void DialogPage::javaScriptAlert(const QUrl& origin, const QString& message) {
-    if (!exit_waiting_) {
+    if (!exit_waiting_ && !operator_controls_open()) {
         QWebEnginePage::javaScriptAlert(origin, message);
     }
 }
 
 bool DialogPage::javaScriptConfirm(const QUrl& origin, const QString& message) {
+    // The real leave-page question comes only once the PIN is given (an exit); while the
+    // question is up, one with its words is the page's own.
+    if (operator_question_open()) {
+        return false;
+    }
     if (!is_leave_question(message)) {
-        return !exit_waiting_ && QWebEnginePage::javaScriptConfirm(origin, message);
+        return !exit_waiting_ && !operator_controls_open() &&
+               QWebEnginePage::javaScriptConfirm(origin, message);
     }
     leave_question_on_screen_ = true;
     // Titled in words, not with the page's address: the cashier is asked whether to leave the
@@ -73,7 +81,7 @@ bool DialogPage::javaScriptConfirm(const QUrl& origin, const QString& message) {
 
 bool DialogPage::javaScriptPrompt(const QUrl& origin, const QString& message,
                                   const QString& default_value, QString* result) {
-    return !exit_waiting_ &&
+    return !exit_waiting_ && !operator_controls_open() &&
            QWebEnginePage::javaScriptPrompt(origin, message, default_value, result);
 }
 
