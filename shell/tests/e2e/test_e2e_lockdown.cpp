@@ -246,6 +246,19 @@ struct PinTill {
         }
         return false;
     }
+
+    // Types the PIN and Return as a cashier does, into whatever has the keyboard, until the
+    // shell has gone (the question took it and the exit went ahead).
+    bool type_until_exit(const QString& pin) {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            run_tool("xdotool", {"type", "--delay", "50", pin});
+            x11::key("Return");
+            if (wait_until([&] { return !shell->running(); }, 3000)) {
+                return true;
+            }
+        }
+        return false;
+    }
 };
 
 }  // namespace
@@ -403,14 +416,7 @@ private Q_SLOTS:
         };
         // The real question and the page's look-alike.
         QTRY_COMPARE_WITH_TIMEOUT(questions(), 2, 30000);
-        // Typed as a cashier types: into whatever has the keyboard.
-        bool exited = false;
-        for (int attempt = 0; attempt < 10 && !exited; ++attempt) {
-            run_tool("xdotool", {"type", "--delay", "50", PIN});
-            x11::key("Return");
-            exited = wait_until([&] { return !till.shell->running(); }, 3000);
-        }
-        QVERIFY2(exited, "the real question did not get the PIN");
+        QVERIFY2(till.type_until_exit(PIN), "the real question did not get the PIN");
         QCOMPARE(till.shell->wait_for_exit(), 0);
         for (const HttpRequest& request : till.server.requests()) {
             QVERIFY2(!request.path.startsWith("/typed"), request.path.constData());
@@ -453,14 +459,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(till.server.count("/tried") >= 1, 30000);
         QVERIFY2(!wait_until([&] { return page_dialog_on_screen(*till.shell); }, 3000),
                  "a dialog of the page came up over the question");
-        // Typed as a cashier types: into whatever has the keyboard.
-        bool exited = false;
-        for (int attempt = 0; attempt < 10 && !exited; ++attempt) {
-            run_tool("xdotool", {"type", "--delay", "50", PIN});
-            x11::key("Return");
-            exited = wait_until([&] { return !till.shell->running(); }, 3000);
-        }
-        QVERIFY2(exited, "the question did not get the PIN");
+        QVERIFY2(till.type_until_exit(PIN), "the question did not get the PIN");
         QCOMPARE(till.shell->wait_for_exit(), 0);
         for (const HttpRequest& request : till.server.requests()) {
             QVERIFY2(!request.path.contains(PIN), request.path.constData());
@@ -499,13 +498,7 @@ private Q_SLOTS:
         x11::key("ctrl+shift+q");
         QVERIFY(!till.shell->wait_for_window(PIN_TITLE, 20000).isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(till.server.count("/opened") >= 1, 30000);
-        bool exited = false;
-        for (int attempt = 0; attempt < 10 && !exited; ++attempt) {
-            run_tool("xdotool", {"type", "--delay", "50", PIN});
-            x11::key("Return");
-            exited = wait_until([&] { return !till.shell->running(); }, 3000);
-        }
-        QVERIFY2(exited, "the question did not get the PIN");
+        QVERIFY2(till.type_until_exit(PIN), "the question did not get the PIN");
         QCOMPARE(till.shell->wait_for_exit(), 0);
     }
 
