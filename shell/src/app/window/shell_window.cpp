@@ -312,13 +312,14 @@ void ShellWindow::on_render_process_gone(QWebEnginePage* page,
             return;
         }
         brought_back_.start();
-        // The server's page comes back on a page of its own. Loaded again on the same page it
+        // The till's page comes back on a page of its own. Loaded again on the same page it
         // would get a render process the engine starts afresh for the old one, and that process
         // never receives the profile's scripts (the engine sends them once per process it
         // tracks, and it keeps tracking the dead one): receipts would print the document as it
-        // was after the page tidied up, and the clipboard guard would be gone.
-        if (page.data() == remote_.data() && url.isValid() && !url.isEmpty() &&
-            navigate(url, true).ok()) {
+        // was after the page tidied up, and the clipboard guard would be gone. A window the
+        // page opened keeps its page, and with it its opener.
+        if (label_ == QLatin1String(MAIN_LABEL) && page.data() == remote_.data() && url.isValid() &&
+            !url.isEmpty() && navigate(url, true).ok()) {
             return;
         }
         if (url.isValid() && !url.isEmpty()) {
