@@ -144,9 +144,11 @@ protected:
         if (event->type() == QEvent::Show && watched != question_ && watched->isWidgetType() &&
             static_cast<QWidget*>(watched)->isWindow()) {
             // Any other dialog shown now (a page's colour or file picker, a print dialog) would
-            // be modal above the question, so that it took no more input: it goes at once.
+            // be modal above the question, so that it took no more input: it goes at once. Not
+            // once the question is answered: what the PIN opened comes up while the question,
+            // closed, waits to be deleted.
             auto* dialog = qobject_cast<QDialog*>(watched);
-            if (dialog && question_ && !question_->isAncestorOf(dialog)) {
+            if (dialog && question_ && question_->isVisible() && !question_->isAncestorOf(dialog)) {
                 QTimer::singleShot(0, dialog, [dialog] { dialog->reject(); });
             }
             bring_back();
