@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 #include <cmath>
 
 #include "platform/frame_place.h"
@@ -52,6 +53,17 @@ void place_frame_at(QWidget& window, QPoint frame) {
     QTimer::singleShot(LOOK_MS, &window, [window = QPointer<QWidget>(&window), target] {
         look(window, target, LOOKS, MOVES);
     });
+}
+
+FrameFit fit_frame(const QRect& area, QSize inner, QSize minimum, const QMargins& margins,
+                   QPoint place) {
+    const QSize fitted = inner.boundedTo(area.size().shrunkBy(margins)).expandedTo(minimum);
+    const QSize outer = fitted.grownBy(margins);
+    place.setX(
+        std::max(area.left(), std::min(place.x(), area.left() + area.width() - outer.width())));
+    place.setY(
+        std::max(area.top(), std::min(place.y(), area.top() + area.height() - outer.height())));
+    return {fitted, place};
 }
 
 }  // namespace varnelo::app

@@ -9,6 +9,7 @@
 #include <QWindow>
 #include <algorithm>
 
+#include "app/window/frame_placement.h"
 #include "app/window/shell_window.h"
 #include "app/window/widget_window.h"
 #include "platform/frame_place.h"
@@ -54,24 +55,19 @@ bool keep_on_a_screen(QWidget& widget, bool place_reachable) {
         return false;
     }
     const QRect area = screen->availableGeometry();
-    const QSize room = area.size().shrunkBy(FRAME_ALLOWANCE);
-    const QSize fitted = inner.boundedTo(room).expandedTo(widget.minimumSize());
-    const QSize outer = fitted.grownBy(FRAME_ALLOWANCE);
-    QPoint place = widget.pos();
+    FrameFit fit = fit_frame(area, inner, widget.minimumSize(), FRAME_ALLOWANCE, widget.pos());
     if (!place_reachable) {
-        place = area.center() - QPoint(outer.width() / 2, outer.height() / 2);
+        const QSize outer = fit.inner.grownBy(FRAME_ALLOWANCE);
+        fit = fit_frame(area, inner, widget.minimumSize(), FRAME_ALLOWANCE,
+                        area.center() - QPoint(outer.width() / 2, outer.height() / 2));
     }
-    place.setX(
-        std::max(area.left(), std::min(place.x(), area.left() + area.width() - outer.width())));
-    place.setY(
-        std::max(area.top(), std::min(place.y(), area.top() + area.height() - outer.height())));
-    if (fitted == inner && place == widget.pos()) {
+    if (fit.inner == inner && fit.place == widget.pos()) {
         return false;
     }
-    if (fitted != inner) {
-        widget.resize(fitted);
+    if (fit.inner != inner) {
+        widget.resize(fit.inner);
     }
-    widget.move(place);
+    widget.move(fit.place);
     return true;
 }
 

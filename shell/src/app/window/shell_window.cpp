@@ -15,6 +15,7 @@
 
 #include "app/window/application.h"
 #include "app/window/builtin_scheme.h"
+#include "app/window/frame_placement.h"
 #include "app/window/launcher_look.h"
 #include "app/window/render_backend.h"
 
@@ -418,18 +419,10 @@ void ShellWindow::fit_into_work_area() {
         return;
     }
     --fits_left_;
-    const QMargins margins = handle->frameMargins();
-    const QSize room(area.width() - margins.left() - margins.right(),
-                     area.height() - margins.top() - margins.bottom());
-    const QSize inner = size().boundedTo(room).expandedTo(minimumSize());
-    const QSize outer = inner.grownBy(margins);
-    // The top-left wins over the bottom-right when a window's minimum size is larger than the
-    // screen: the title bar stays reachable.
-    const QPoint place(
-        std::max(area.left(), std::min(frame.x(), area.left() + area.width() - outer.width())),
-        std::max(area.top(), std::min(frame.y(), area.top() + area.height() - outer.height())));
-    resize(inner);
-    move(place);
+    const FrameFit fit =
+        fit_frame(area, size(), minimumSize(), handle->frameMargins(), frame.topLeft());
+    resize(fit.inner);
+    move(fit.place);
     // Once the window manager has answered, the frame it reports is checked again.
     fit_timer_->start();
 }
