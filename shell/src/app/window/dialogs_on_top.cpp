@@ -9,6 +9,7 @@
 #include <QWindow>
 
 #include "app/window/application.h"
+#include "app/window/page_lockdown.h"
 #include "app/window/shell_window.h"
 #include "platform/window_owner.h"
 
@@ -16,14 +17,21 @@ namespace varnelo::app {
 
 namespace {
 
-QWidget* main_window() {
+// The shell's top-level window labelled `label` that is `usable` (a window closed and not yet
+// deleted may still carry its label).
+ShellWindow* shell_window(const char* label, bool (*usable)(const ShellWindow&)) {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (auto* window = qobject_cast<ShellWindow*>(widget);
-            window && window->label() == QLatin1String(MAIN_LABEL) && window->windowHandle()) {
+            window && window->label() == QLatin1String(label) && usable(*window)) {
             return window;
         }
     }
     return nullptr;
+}
+
+QWidget* main_window() {
+    return shell_window(MAIN_LABEL,
+                        [](const ShellWindow& w) { return w.windowHandle() != nullptr; });
 }
 
 // Gives a window its owner again after each time Qt shows it (see set_window_owner).
@@ -108,7 +116,7 @@ QPointer<QDialog>& operator_question() {
 }
 
 bool shown_for_a_page(const QWidget& dialog) {
-    if (dialog.objectName() == QLatin1String("varnelo-file-picker")) {
+    if (dialog.objectName() == QLatin1String(FILE_PICKER_NAME)) {
         return true;
     }
     for (const QWidget* w = dialog.parentWidget(); w; w = w->parentWidget()) {
@@ -186,13 +194,8 @@ bool operator_controls_open() {
     if (operator_question_open()) {
         return true;
     }
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        const auto* window = qobject_cast<ShellWindow*>(widget);
-        if (window && window->label() == QLatin1String(SETTINGS_LABEL) && window->isVisible()) {
-            return true;
-        }
-    }
-    return false;
+    return shell_window(SETTINGS_LABEL, [](const ShellWindow& w) { return w.isVisible(); }) !=
+           nullptr;
 }
 
 void keep_above(QWidget& window, QWidget& owner) {

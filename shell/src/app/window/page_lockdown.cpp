@@ -226,7 +226,7 @@ QStringList ShellPage::chooseFiles(FileSelectionMode mode, const QStringList& ol
         return {};
     }
     QFileDialog dialog(view ? view->window() : nullptr);
-    dialog.setObjectName(QStringLiteral("varnelo-file-picker"));
+    dialog.setObjectName(QLatin1String(FILE_PICKER_NAME));
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setOption(QFileDialog::ReadOnly, true);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);

@@ -41,5 +41,8 @@ bool kiosk_lockdown(const QWebEngineView* view);
 // The view takes its kiosk lock-down from `leader`'s, now and whenever that changes (a popup
 // follows the till's window).
 void follow_kiosk_lockdown(QWebEngineView& view, QWebEngineView& leader);
+// The object name of the kiosk's read-only file picker, by which the operator's question knows
+// it for a page's.
+inline constexpr char FILE_PICKER_NAME[] = "varnelo-file-picker";
 
 }  // namespace varnelo::app
