@@ -282,6 +282,21 @@ void ShellWindow::evaluate_script(const QString& script) {
     }
 }
 
+namespace {
+
+// A page whose process also has the profile's scripts runs them twice in a document, which does
+// them no harm: the receipts keep one store, print() is followed once, and the first clipboard
+// listener stops the second.
+void carry_profile_scripts(QWebEnginePage& page) {
+    for (const QWebEngineScript& script : page.profile()->scripts()->toList()) {
+        if (page.scripts().find(script.name()).isEmpty()) {
+            page.scripts().insert(script);
+        }
+    }
+}
+
+}  // namespace
+
 void ShellWindow::watch_render_process(QWebEnginePage* page) {
     connect(page, &QWebEnginePage::renderProcessTerminated, this,
             [this, page = QPointer<QWebEnginePage>(page)](
@@ -318,11 +333,13 @@ void ShellWindow::on_render_process_gone(QWebEnginePage* page,
         // never receives the profile's scripts (the engine sends them once per process it
         // tracks, and it keeps tracking the dead one): receipts would print the document as it
         // was after the page tidied up, and the clipboard guard would be gone. A window the
-        // page opened keeps its page, and with it its opener.
+        // page opened keeps its page, and with it its opener; it gets the profile's scripts as
+        // scripts of its own, which the engine hands every new process of the page.
         if (label_ == QLatin1String(MAIN_LABEL) && page.data() == remote_.data() && url.isValid() &&
             !url.isEmpty() && navigate(url, true).ok()) {
             return;
         }
+        carry_profile_scripts(*page);
         if (url.isValid() && !url.isEmpty()) {
             page->load(url);
         } else {

@@ -433,6 +433,34 @@ private Q_SLOTS:
                  qPrintable(test::pdf_text(pdf)));
     }
 
+    // A customer display the till opened lives through the death of the render process it
+    // shares with the till, and prints afterwards: its receipt too is the document at the call.
+    void receipt_of_a_window_that_lived_through_its_renderer_death() {
+        server_.set_page("/display", "<!doctype html><title>Display</title><p>WELCOME");
+        show("/opens-display",
+             "<!doctype html><title>Till</title><p>TILL<script>"
+             "window.open('/display', 'display', 'width=400,height=300');</script>");
+        app::ShellWindow* popup = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((popup = shell_->find_window("popup:display")), 30000);
+        QVERIFY(test::wait_for_url(popup->current_page(), server_.url("/display")));
+        // The till, brought back too, does not open the display again.
+        server_.set_page("/opens-display", "<!doctype html><title>Till</title><p>TILL");
+        const qint64 renderer = popup->current_page()->renderProcessPid();
+        QVERIFY(renderer > 0);
+        // What the display shows once it is back: it prints, and tidies up on the next line.
+        server_.set_page("/display",
+                         "<!doctype html><title>Display</title><style>@page { size: 80mm 100mm;"
+                         " margin: 4mm }</style><div id=area>DISPLAY ONLY</div><script>"
+                         "setTimeout(() => { area.textContent = 'RECEIPT FROM DISPLAY 61';"
+                         " print(); area.textContent = 'DISPLAY ONLY'; }, 200);</script>");
+        const QDateTime since = QDateTime::currentDateTime().addSecs(-1);
+        QCOMPARE(::kill(static_cast<pid_t>(renderer), SIGKILL), 0);
+        const QString pdf = printed("RECEIPT FROM DISPLAY 61", since);
+        QVERIFY2(!pdf.isEmpty(), qPrintable("nothing printed holds the receipt; notice: " +
+                                            app::current_notice(popup)));
+        QVERIFY2(!test::pdf_text(pdf).contains("DISPLAY ONLY"), qPrintable(test::pdf_text(pdf)));
+    }
+
     // A roll receipt laid out to its edges (margin 0) uses the whole 80 mm, and one with wide
     // margins keeps them: the document's own @page margins, not the engine's defaults.
     void page_margins_are_the_document_own_data() {
