@@ -1,5 +1,6 @@
 #include "core/operator_pin.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace varnelo::core {
@@ -96,6 +97,68 @@ PinHashResult parse_pin_hash(std::string_view text) {
         return refuse("the hash must be 32 bytes in base64");
     }
     return {PinHash{static_cast<std::uint32_t>(iterations), *salt, *hash}, {}};
+}
+
+std::int64_t pin_lock_length_ms(int locks) {
+    std::int64_t length = FIRST_PIN_LOCK_MS;
+    for (int i = 1; i < locks && length < LONGEST_PIN_LOCK_MS; ++i) {
+        length *= 2;
+    }
+    return std::min(length, LONGEST_PIN_LOCK_MS);
+}
+
+PinLockout after_wrong_pin(PinLockout state, std::int64_t now) {
+    if (++state.wrong >= WRONG_PINS_BEFORE_LOCK) {
+        state.wrong = 0;
+        state.locks = std::min(state.locks + 1, 1000);
+        state.locked_until = now + pin_lock_length_ms(state.locks);
+    }
+    return state;
+}
+
+std::int64_t pin_lock_left_ms(const PinLockout& state, std::int64_t now) {
+    if (state.locks <= 0 || state.locked_until <= now) {
+        return 0;
+    }
+    return std::min(state.locked_until - now, pin_lock_length_ms(state.locks));
+}
+
+std::string write_pin_lockout(const PinLockout& state) {
+    return std::to_string(state.wrong) + ' ' + std::to_string(state.locks) + ' ' +
+           std::to_string(state.locked_until) + '\n';
+}
+
+std::optional<PinLockout> parse_pin_lockout(std::string_view text) {
+    if (text.empty() || text.back() != '\n') {
+        return std::nullopt;
+    }
+    text.remove_suffix(1);
+    PinLockout state;
+    const auto number = [&text](auto& value, bool last) {
+        const char* end = text.data() + text.size();
+        if (text.empty() || text.front() < '0' || text.front() > '9') {
+            return false;
+        }
+        const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+        if (ec != std::errc{} || (last ? ptr != end : (ptr == end || *ptr != ' '))) {
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(ptr - text.data()) + (last ? 0 : 1));
+        return true;
+    };
+    if (!number(state.wrong, false) || !number(state.locks, false) ||
+        !number(state.locked_until, true) || state.wrong >= WRONG_PINS_BEFORE_LOCK ||
+        state.locks > 1000) {
+        return std::nullopt;
+    }
+    return state;
+}
+
+std::optional<std::filesystem::path> pin_lockout_path(const ConfigLocation& location) {
+    if (!location.roaming_base || location.roaming_base->empty()) {
+        return std::nullopt;
+    }
+    return *location.roaming_base / location.identifier / PIN_LOCKOUT_FILE_NAME;
 }
 
 }  // namespace varnelo::core

@@ -1,8 +1,10 @@
-// operator_pin: the one form of a PIN hash the shell takes, and the base64 it is written in.
+// operator_pin: the one form of a PIN hash the shell takes, the base64 it is written in, and the
+// locks that wrong PINs earn.
 
 #include <QtTest>
 
 #include <string>
+#include <vector>
 
 #include "core/operator_pin.h"
 
@@ -106,6 +108,74 @@ private Q_SLOTS:
         // What was written may be a PIN: the message never repeats it.
         QVERIFY2(text.isEmpty() || !message.contains(text), qPrintable(message));
         QVERIFY(!message.contains("2468"));
+    }
+
+    // Five wrong PINs lock; each lock after it twice the one before, up to an hour. Trying
+    // every 4-digit PIN takes weeks instead of a day.
+    void wrong_pins_earn_longer_locks() {
+        const std::int64_t start = 1'800'000'000'000;
+        std::int64_t now = start;
+        PinLockout state;
+        std::vector<std::int64_t> lengths;
+        int tries = 0;
+        while (now - start < 24LL * 3'600'000) {
+            const int locks = state.locks;
+            state = after_wrong_pin(state, now);
+            ++tries;
+            if (state.locks > locks) {
+                QCOMPARE(state.wrong, 0);
+                lengths.push_back(pin_lock_left_ms(state, now));
+                now = state.locked_until;
+            } else {
+                QCOMPARE(pin_lock_left_ms(state, now), 0);
+                now += 1000;
+            }
+        }
+        const std::vector<std::int64_t> first = {60'000,  120'000,   240'000,   480'000,
+                                                 960'000, 1'920'000, 3'600'000, 3'600'000};
+        QVERIFY(lengths.size() > first.size());
+        QCOMPARE(std::vector<std::int64_t>(lengths.begin(), lengths.begin() + 8), first);
+        QVERIFY2(tries < 150, qPrintable(QString::number(tries)));
+        QCOMPARE(pin_lock_length_ms(1000), LONGEST_PIN_LOCK_MS);
+    }
+
+    // The lock's end is wall-clock time, kept over a restart: a clock set back meanwhile does
+    // not make it longer than it was.
+    void clock_set_back_does_not_stretch_a_lock() {
+        PinLockout state{0, 2, 1'800'000'120'000};
+        QCOMPARE(pin_lock_left_ms(state, 1'800'000'000'000), 120'000);
+        QCOMPARE(pin_lock_left_ms(state, 1'800'000'100'000), 20'000);
+        QCOMPARE(pin_lock_left_ms(state, 1'700'000'000'000), 120'000);
+        QCOMPARE(pin_lock_left_ms(state, 1'800'000'120'000), 0);
+        QCOMPARE(pin_lock_left_ms(PinLockout{3, 0, 0}, 0), 0);
+    }
+
+    void lockout_file_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("kept") << QByteArray("3 2 1800000120000\n") << true;
+        QTest::newRow("afresh") << QByteArray("0 0 0\n") << true;
+        QTest::newRow("empty") << QByteArray("") << false;
+        QTest::newRow("no line feed") << QByteArray("3 2 1800000120000") << false;
+        QTest::newRow("carriage return") << QByteArray("3 2 1800000120000\r\n") << false;
+        QTest::newRow("two numbers") << QByteArray("3 2\n") << false;
+        QTest::newRow("four numbers") << QByteArray("3 2 1 0\n") << false;
+        QTest::newRow("two spaces") << QByteArray("3  2 1\n") << false;
+        QTest::newRow("sign") << QByteArray("+3 2 1\n") << false;
+        QTest::newRow("negative") << QByteArray("-3 2 1\n") << false;
+        QTest::newRow("not a number") << QByteArray("x 2 1\n") << false;
+        QTest::newRow("too many wrong for no lock") << QByteArray("5 0 0\n") << false;
+        QTest::newRow("past 64 bits") << QByteArray("0 1 99999999999999999999\n") << false;
+    }
+
+    void lockout_file() {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, valid);
+        const std::optional<PinLockout> state = parse_pin_lockout(text.toStdString());
+        QCOMPARE(state.has_value(), valid);
+        if (state) {
+            QCOMPARE(QByteArray::fromStdString(write_pin_lockout(*state)), text);
+        }
     }
 };
 

@@ -227,6 +227,17 @@ struct PinTill {
                            20000));
     }
 
+    // The same till started again, as after switching it off and on.
+    bool restart() {
+        shell->kill();
+        shell = std::make_unique<ShellProcess>(home);
+        if (!shell->start()) {
+            return false;
+        }
+        window = shell->wait_for_window("Varnelo");
+        return !window.isEmpty() && wait_until([&] { return fullscreen(); }, 20000);
+    }
+
     bool fullscreen() const { return x11::has_state(window, "_NET_WM_STATE_FULLSCREEN"); }
     int lines(const char* text) { return shell->standard_error().count(text); }
 
@@ -560,6 +571,33 @@ private Q_SLOTS:
         QVERIFY(!wait_until([&] { return !till.fullscreen(); }, 3000));
         QVERIFY(!till.shell->find_window(PIN_TITLE).isEmpty());
         QVERIFY(!till.shell->standard_error().contains(PIN));
+        till.shell->kill();
+    }
+
+    // Wrong tries and locks are kept over a restart, each lock longer than the one before:
+    // switching the till off and on again gives no fresh tries.
+    void pin_locks_outlive_a_restart() {
+        PinTill till;
+        const QString kept = till.home.config_dir() + "/.operator-pin-lockout";
+        // Four wrong since a first lock that ended long ago.
+        till.home.write_file(kept, "4 1 1000\n");
+        QVERIFY(till.start(true));
+        x11::key("F11");
+        QVERIFY(!till.shell->wait_for_window(PIN_TITLE, 20000).isEmpty());
+        QVERIFY(till.enter_until("1234",
+                                 [&] { return till.lines("locked for 2 minutes") == 1; }));
+        QFile file(kept);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY2(file.readAll().startsWith("0 2 "), "the lock was not kept");
+        QVERIFY(till.restart());
+        x11::key("F11");
+        const QString dialog = till.shell->wait_for_window(PIN_TITLE, 20000);
+        QVERIFY(!dialog.isEmpty());
+        x11::activate(dialog);
+        run_tool("xdotool", {"type", "--window", dialog, PIN});
+        x11::key("Return");
+        QVERIFY2(!wait_until([&] { return !till.fullscreen(); }, 3000),
+                 "the right PIN was taken during the lock");
         till.shell->kill();
     }
 

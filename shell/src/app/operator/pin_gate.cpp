@@ -1,6 +1,7 @@
 #include "app/operator/pin_gate.h"
 
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -17,6 +18,7 @@
 #include <QVBoxLayout>
 #include <QtConcurrent>
 #include <cstdio>
+#include <filesystem>
 #include <utility>
 
 #include "app/operator/window_actions.h"
@@ -25,15 +27,15 @@
 #include "app/window/launcher_look.h"
 #include "app/window/page_lockdown.h"
 #include "app/window/shell_window.h"
+#include "core/atomic_file.h"
 #include "core/identity.h"
+#include "core/operator_pin.h"
 
 namespace varnelo::app {
 
 namespace {
 
 constexpr int WRONG_PIN_PAUSE_MS = 1000;
-constexpr int WRONG_PINS_BEFORE_LOCK = 5;
-constexpr int LOCK_MS = 60'000;
 constexpr int MAX_PIN_DIGITS = 12;
 
 inline constexpr const char* PIN_TITLE = "Operator PIN";
@@ -81,12 +83,30 @@ QString launcher_style() {
         .arg(bg, surface, field, border, text, muted, primary, primary_fg, danger);
 }
 
-// The count of wrong tries and the lock outlive any one dialog: closing it and asking again
-// starts nothing afresh.
+qint64 wall_clock_ms() {
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+// The count of wrong tries and the lock outlive any one dialog (closing it and asking again
+// starts nothing afresh) and the shell itself (they are kept in a file of its own).
 class PinGate : public QObject {
 public:
     explicit PinGate(ShellApplication& app) : QObject(&app), app_(app) {
         setObjectName(QStringLiteral("varnelo-pin-gate"));
+        if (const auto path = core::pin_lockout_path(app_.config_location())) {
+            if (const std::optional<std::string> text = core::read_whole_file(*path)) {
+                if (const std::optional<core::PinLockout> kept = core::parse_pin_lockout(*text)) {
+                    lockout_ = *kept;
+                } else {
+                    report(
+                        "the operator PIN's count of wrong tries could not be read: "
+                        "counting afresh");
+                }
+            }
+        }
+        // Within a run the lock runs on a monotonic clock: setting the system time back must
+        // not stretch it.
+        lock_ = QDeadlineTimer(core::pin_lock_left_ms(lockout_, wall_clock_ms()));
     }
 
     static PinGate& of(ShellApplication& app) {
@@ -227,8 +247,12 @@ private:
             return;
         }
         const qint64 left = lock_.remainingTime();
-        set_status(QObject::tr("Too many wrong PINs. Try again in %1 s.").arg((left + 999) / 1000),
-                   true);
+        set_status(
+            left <= 120'000
+                ? QObject::tr("Too many wrong PINs. Try again in %1 s.").arg((left + 999) / 1000)
+                : QObject::tr("Too many wrong PINs. Try again in %1 min.")
+                      .arg((left + 59'999) / 60'000),
+            true);
         QTimer::singleShot(static_cast<int>(std::min<qint64>(left, 1000)), dialog_,
                            [this] { show_lock_state(); });
     }
@@ -261,16 +285,24 @@ private:
 
     void answered(bool right) {
         if (right) {
-            wrong_in_a_row_ = 0;
+            if (lockout_ != core::PinLockout{}) {
+                lockout_ = {};
+                keep_lockout();
+            }
             finish(true);
             return;
         }
-        ++wrong_in_a_row_;
-        if (wrong_in_a_row_ >= WRONG_PINS_BEFORE_LOCK) {
-            wrong_in_a_row_ = 0;
-            // A monotonic clock: setting the system time back must not stretch the lock.
-            lock_ = QDeadlineTimer(LOCK_MS);
-            report("five wrong operator PINs in a row: locked for a minute");
+        const int locks = lockout_.locks;
+        lockout_ = core::after_wrong_pin(lockout_, wall_clock_ms());
+        keep_lockout();
+        if (lockout_.locks > locks) {
+            const qint64 length = core::pin_lock_length_ms(lockout_.locks);
+            lock_ = QDeadlineTimer(length);
+            report(QStringLiteral("five wrong operator PINs in a row: locked for %1")
+                       .arg(length < 120'000 ? QStringLiteral("a minute")
+                                             : QStringLiteral("%1 minutes").arg(length / 60'000))
+                       .toUtf8()
+                       .constData());
             show_lock_state();
             return;
         }
@@ -283,6 +315,25 @@ private:
                 set_input_enabled(true);
             }
         });
+    }
+
+    void keep_lockout() {
+        const auto path = core::pin_lockout_path(app_.config_location());
+        if (!path) {
+            return;
+        }
+        std::error_code error;
+        if (lockout_ == core::PinLockout{}) {
+            std::filesystem::remove(*path, error);
+            return;
+        }
+        std::filesystem::create_directories(path->parent_path(), error);
+        if (!core::write_file_atomically(*path, core::write_pin_lockout(lockout_)).ok() &&
+            !lockout_kept_badly_) {
+            // The lock still holds for this run.
+            lockout_kept_badly_ = true;
+            report("the operator PIN's count of wrong tries could not be saved");
+        }
     }
 
     void finish(bool granted) {
@@ -308,7 +359,8 @@ private:
     std::function<void()> refused_;
     bool checking_ = false;
     bool pausing_ = false;
-    int wrong_in_a_row_ = 0;
+    core::PinLockout lockout_;
+    bool lockout_kept_badly_ = false;
     QDeadlineTimer lock_{0};
 };
 
