@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMimeData>
 #include <QMimeDatabase>
@@ -16,6 +17,9 @@
 #include <algorithm>
 
 #include "app/window/dialogs_on_top.h"
+#include "app/window/notice.h"
+#include "core/identity.h"
+#include "platform/config_dir.h"
 
 namespace varnelo::app {
 
@@ -28,6 +32,55 @@ constexpr QWebEnginePage::WebAction kUnwantedMenuActions[] = {
     QWebEnginePage::ViewSource,
     QWebEnginePage::InspectElement,
 };
+
+// Within or around the shell's own settings folders, the user's and the machine's: terminal.json
+// there holds
+// the operator PIN's hash, which a short PIN does not survive being tried against elsewhere.
+// A page that talks a cashier into picking it must not get it.
+bool within(const QString& path, const QString& folder) {
+#ifdef Q_OS_WIN
+    constexpr Qt::CaseSensitivity kCase = Qt::CaseInsensitive;
+#else
+    constexpr Qt::CaseSensitivity kCase = Qt::CaseSensitive;
+#endif
+    // A root ("/", "C:/") is the one canonical folder that ends in a separator.
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    return path.compare(folder, kCase) == 0 || path.startsWith(prefix, kCase);
+}
+
+bool among_own_settings(const QString& chosen) {
+    // Links followed, so that no other name for the file gets through.
+    const QString file = QFileInfo(chosen).canonicalFilePath();
+    if (file.isEmpty()) {
+        return false;
+    }
+    for (const auto& base : {platform::roaming_app_data_dir(), platform::machine_config_dir()}) {
+        if (!base || base->empty()) {
+            continue;
+        }
+        const QString folder =
+            QFileInfo(QString::fromStdU16String((*base / core::IDENTIFIER).u16string()))
+                .canonicalFilePath();
+        // A folder picked for upload hands over everything below it.
+        if (!folder.isEmpty() && (within(file, folder) || within(folder, file))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What the page gets of the files picked: nothing when one of them is the shell's own.
+QStringList handed_to_page(const QStringList& chosen, QWebEngineView* view) {
+    if (std::none_of(chosen.begin(), chosen.end(), among_own_settings)) {
+        return chosen;
+    }
+    if (view) {
+        show_notice(view->window(),
+                    QObject::tr("The till's own settings cannot be handed to a web page."),
+                    NoticeKind::error);
+    }
+    return {};
+}
 
 bool carries_files(const QMimeData* mime) {
     if (!mime || !mime->hasUrls()) {
@@ -218,7 +271,8 @@ QStringList ShellPage::chooseFiles(FileSelectionMode mode, const QStringList& ol
         return {};
     }
     if (!kiosk_lockdown(view)) {
-        return QWebEnginePage::chooseFiles(mode, old_files, accepted_mime_types);
+        return handed_to_page(QWebEnginePage::chooseFiles(mode, old_files, accepted_mime_types),
+                              view);
     }
     // At the till the picker only picks: Qt's own dialog (a native one cannot be restricted)
     // on a read-only model, so files and folders can be neither renamed, deleted nor created.
@@ -253,7 +307,7 @@ QStringList ShellPage::chooseFiles(FileSelectionMode mode, const QStringList& ol
     if (dialog.exec() != QDialog::Accepted) {
         return {};
     }
-    return dialog.selectedFiles();
+    return handed_to_page(dialog.selectedFiles(), view);
 }
 
 void lock_down_view(QWebEngineView& view) {

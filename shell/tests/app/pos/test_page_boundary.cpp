@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QPointer>
@@ -29,6 +30,7 @@
 #include "app/pos/rules/request_policy.h"
 #include "app/window/application.h"
 #include "app/window/engine_switches.h"
+#include "app/window/notice.h"
 #include "app/window/shell_window.h"
 #include "app_fixture.h"
 #include "core/server_address.h"
@@ -684,6 +686,89 @@ private Q_SLOTS:
         QVERIFY(!seen.native);
         QCOMPARE(seen.read_only, kiosk);
         QCOMPARE(seen.new_folder, !kiosk);
+    }
+
+    void picker_hands_over_no_settings_data() {
+        QTest::addColumn<bool>("kiosk");
+        QTest::addColumn<QString>("pick");  // under the test's home
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("a file of the shop") << true << "shop/prices.csv" << false << false;
+        QTest::newRow("windowed, a file of the shop")
+            << false << "shop/prices.csv" << false << false;
+        QTest::newRow("the till's settings") << true << "<settings>/terminal.json" << false << true;
+        QTest::newRow("windowed, the till's settings")
+            << false << "<settings>/terminal.json" << false << true;
+        QTest::newRow("a link to them") << true << "link.json" << false << true;
+        QTest::newRow("a folder around them") << true << "<settings>/.." << true << true;
+        QTest::newRow("a folder of the shop") << true << "shop" << true << false;
+    }
+
+    // terminal.json holds the operator PIN's hash: a page that talks the cashier into picking
+    // it, or a folder around it, gets nothing, whatever name it is picked by. The file of the
+    // shop picked next is then the only one the page ever had.
+    void picker_hands_over_no_settings() {
+        QFETCH(bool, kiosk);
+        QFETCH(QString, pick);
+        QFETCH(bool, folder);
+        QFETCH(bool, refused);
+        const QString settings = test::config_dir_path();
+        QVERIFY(QDir().mkpath(settings));
+        QFile terminal(settings + "/terminal.json");
+        QVERIFY(terminal.open(QIODevice::WriteOnly));
+        terminal.write("{}");
+        terminal.close();
+        const QString home = QDir::homePath();
+        QVERIFY(QDir().mkpath(home + "/shop"));
+        QFile prices(home + "/shop/prices.csv");
+        QVERIFY(prices.open(QIODevice::WriteOnly));
+        prices.write("coffee;3.00\n");
+        prices.close();
+        QFile::remove(home + "/link.json");
+        QVERIFY(QFile::link(settings + "/terminal.json", home + "/link.json"));
+        QVERIFY(!show_remote("<style>html,body{margin:0;height:100%}"
+                             "input{position:fixed;inset:0;width:100%;height:100%}</style>"
+                             "<input type=file " +
+                                 QByteArray(folder ? "webkitdirectory" : "multiple") +
+                                 "><script>const picks = [];"
+                                 "document.querySelector('input').addEventListener('change',"
+                                 " (e) => picks.push([...e.target.files].map((f) =>"
+                                 " f.webkitRelativePath || f.name).join(',')));</script>",
+                             kiosk)
+                     .isEmpty());
+        QTRY_VERIFY(main_window()->is_fullscreen() == kiosk);
+        // The cashier's pick, typed into the picker's name field in its own loop.
+        const auto choose = [&](const QString& path) {
+            bool picked = false;
+            QTimer cashier;
+            cashier.setInterval(100);
+            connect(&cashier, &QTimer::timeout, this, [&] {
+                auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                auto* name = dialog ? dialog->findChild<QLineEdit*>("fileNameEdit") : nullptr;
+                if (!name) {
+                    return;
+                }
+                cashier.stop();
+                name->setText(path);
+                picked = true;
+                static_cast<QDialog*>(dialog)->accept();
+            });
+            cashier.start();
+            return click_until(Qt::LeftButton, render_widget()->rect().center(),
+                               [&] { return picked; }) &&
+                   wait_until([] { return !QApplication::activeModalWidget(); }, 20000);
+        };
+        const QString path =
+            pick.startsWith("<settings>") ? settings + pick.mid(10) : home + "/" + pick;
+        QVERIFY(choose(path));
+        if (refused) {
+            QTRY_VERIFY_WITH_TIMEOUT(!app::current_notice(main_window()).isEmpty(), 20000);
+            QVERIFY(choose(home + (folder ? "/shop" : "/shop/prices.csv")));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate_async(main_window()->current_page(), "picks"),
+                                  QString("{\"ok\":true,\"value\":[\"%1\"]}")
+                                      .arg(folder ? "shop/prices.csv" : "prices.csv"),
+                                  20000);
     }
 
     void popup_follows_the_till_lockdown_data() {
