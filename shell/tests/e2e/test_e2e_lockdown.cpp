@@ -513,24 +513,48 @@ private Q_SLOTS:
         QCOMPARE(till.shell->wait_for_exit(), 0);
     }
 
-    // Once the PIN has opened the settings window, the page's alerts (whenever the till is not
-    // focused) neither block the window nor take its keyboard.
-    void page_alerts_leave_the_settings_window_usable() {
+    void page_leaves_the_settings_window_usable_data() {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QByteArray>("opened");  // what the call loads, if anything
+        QTest::newRow("alert") << "alert('Syncing sales')" << QByteArray();
+        QTest::newRow("new window")
+            << "if (opened++ < 3) window.open('/ad?' + opened, '', 'width=300,height=200')"
+            << QByteArray("/ad?");
+    }
+
+    // Once the PIN has opened the settings window, the page's alerts and new windows (whenever
+    // the till is not focused) neither block the window nor take its keyboard.
+    void page_leaves_the_settings_window_usable() {
+        QFETCH(QString, call);
+        QFETCH(QByteArray, opened);
         PinTill till;
-        QVERIFY(till.start(true,
-                           "<!doctype html><title>POS</title><script>let armed = false;"
-                           "setInterval(() => fetch('/armed').then(r => r.text())"
-                           ".then(t => { armed = t === 'yes'; }), 200);"
-                           "setInterval(() => { if (!armed || document.hasFocus()) return;"
-                           " fetch('/tried'); alert('Syncing sales'); }, 100);</script>"));
+        QVERIFY(till.start(
+            true, QStringLiteral("<!doctype html><title>POS</title><script>let armed = false;"
+                                 "let opened = 0; setInterval(() => fetch('/armed')"
+                                 ".then(r => r.text()).then(t => { armed = t === 'yes'; }), 200);"
+                                 "setInterval(() => { if (!armed || document.hasFocus()) return;"
+                                 " fetch('/tried'); %1; }, 100);</script>")
+                      .arg(call)
+                      .toUtf8()));
         x11::activate(till.window);
         x11::key("ctrl+shift+c");
         QVERIFY(!till.shell->wait_for_window(PIN_TITLE, 20000).isEmpty());
         QVERIFY(till.enter_until(
             PIN, [&] { return !till.shell->find_window("POS Connection Settings").isEmpty(); }));
         const QString settings = till.shell->find_window("POS Connection Settings");
+        QTRY_COMPARE_WITH_TIMEOUT(x11::active_window(), settings, 20000);
         till.server.set_page("/armed", "yes", "text/plain");
         QTRY_VERIFY_WITH_TIMEOUT(till.server.count("/tried") >= 1, 30000);
+        if (!opened.isEmpty()) {
+            const auto loaded = [&] {
+                int n = 0;
+                for (const HttpRequest& request : till.server.requests()) {
+                    n += request.path.startsWith(opened) ? 1 : 0;
+                }
+                return n;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(loaded() >= 3, 30000);
+        }
         QVERIFY2(!wait_until([&] { return page_dialog_on_screen(*till.shell); }, 3000),
                  "an alert of the page came up over the settings window");
         QCOMPARE(x11::active_window(), settings);

@@ -245,8 +245,9 @@ private:
                         }
                     });
                 });
-        // While the operator's PIN is asked, a page's new window does not take the keyboard.
-        if (!operator_question_open()) {
+        // While the operator's PIN is asked or the settings window is open, a page's new window
+        // does not take the keyboard.
+        if (!operator_controls_open()) {
             window->take_focus();
         }
         deleteLater();
@@ -284,6 +285,8 @@ private:
         // Above the kiosk window, which is fullscreen and would otherwise cover it.
         definition.always_on_top = true;
         auto* window = new ShellWindow(app_, definition);
+        // Nor does the window manager give it the keyboard as it maps it.
+        window->setAttribute(Qt::WA_ShowWithoutActivating, operator_controls_open());
         const bool placed_by_page = apply_requested_geometry(*window, requested_);
         window->show_page(shown);
         connect(page_, &QWebEnginePage::titleChanged, window,
@@ -365,7 +368,7 @@ private:
                     page->deleteLater();
                 }
             });
-            if (!operator_question_open()) {
+            if (!operator_controls_open()) {
                 window->take_focus();
             }
         }
