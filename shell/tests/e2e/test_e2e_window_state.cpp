@@ -52,8 +52,48 @@ public:
         run_tool("xrandr", {"--delmonitor", "LEFT"});
     }
     bool ok() const { return ok_; }
+    // The right-hand monitor unplugged while the shell runs.
+    void unplug_right() { run_tool("xrandr", {"--delmonitor", "RIGHT"}); }
 
 private:
+    bool ok_ = false;
+};
+
+// Another client's window that reserves a strip along the bottom of the display, as a panel or
+// an on-screen keyboard does; the window manager takes it out of the work area.
+class BottomPanel {
+public:
+    explicit BottomPanel(int height) {
+        panel_.start("xmessage", {"-title", TITLE, "-geometry", "200x30+0+1040", "panel"});
+        if (!panel_.waitForStarted()) {
+            return;
+        }
+        QString window;
+        if (!wait_until(
+                [&] {
+                    window = run_tool("xdotool", {"search", "--name", QString("^%1$").arg(TITLE)})
+                                 .section('\n', 0, 0);
+                    return !window.isEmpty();
+                },
+                20000)) {
+            return;
+        }
+        int code = -1;
+        run_tool("xprop",
+                 {"-id", window, "-f", "_NET_WM_STRUT_PARTIAL", "32c", "-set",
+                  "_NET_WM_STRUT_PARTIAL", QString("0,0,0,%1,0,0,0,0,0,0,0,1919").arg(height)},
+                 20000, &code);
+        ok_ = code == 0;
+    }
+    ~BottomPanel() {
+        panel_.kill();
+        panel_.waitForFinished();
+    }
+    bool ok() const { return ok_; }
+
+private:
+    static constexpr const char* TITLE = "varnelo-test-panel";
+    QProcess panel_;
     bool ok_ = false;
 };
 
@@ -296,6 +336,119 @@ private Q_SLOTS:
             },
             30000));
         QTRY_VERIFY_WITH_TIMEOUT(right.contains(x11::frame_geometry(report).center()), 20000);
+        quit(shell);
+    }
+
+    // The customer display's monitor is unplugged while the till runs: the till's window, the
+    // settings window and the page's customer display, all on it, come onto the monitor that is
+    // left, whole, not as a strip at its edge.
+    void windows_of_a_monitor_that_goes_come_onto_the_one_left() {
+        TwoMonitors monitors;
+        if (!monitors.ok()) {
+            QSKIP("the display cannot be split into monitors (xrandr 1.5 needed)");
+        }
+        TestHttpServer server;
+        QVERIFY(server.start());
+        server.set_page("/",
+                        "<!doctype html><title>Till</title><body><script>"
+                        "addEventListener('keydown', e => { if (e.key === 'F4') {"
+                        " e.preventDefault(); window.open('/display', 'display'); } });"
+                        "</script><p>Till");
+        server.set_page("/display", "<!doctype html><title>Display</title><p>Display");
+        ShellHome home;
+        home.write_config("{\"server_url\": \"" + server.url("").toUtf8() +
+                          "\", \"kiosk\": false}");
+        // Moved onto the right-hand monitor by hand on an earlier day.
+        home.write_file(home.geometry_file(),
+                        "{\"main\": " + entry(900, 600, 1000, 100, false) +
+                            ", \"popup:display\": " + entry(600, 400, 1250, 450, false) + "}");
+        ShellProcess shell(home);
+        QVERIFY(shell.start());
+        const QString main = shell.wait_for_window("Varnelo");
+        QVERIFY(!main.isEmpty());
+        const QRect left(0, 0, 960, 1080);
+        const QRect right(960, 0, 960, 1080);
+        QTRY_COMPARE_WITH_TIMEOUT(x11::frame_geometry(main).topLeft(), QPoint(1000, 100), 20000);
+
+        x11::activate(main);
+        QTRY_COMPARE_WITH_TIMEOUT(x11::active_window(), main, 20000);
+        // Pressed again until the page, which may still be loading, has opened it.
+        QString display;
+        QVERIFY(wait_until(
+            [&] {
+                display = shell.find_window("Display");
+                if (display.isEmpty() && x11::active_window() == main) {
+                    x11::key("F4");
+                }
+                return !display.isEmpty();
+            },
+            30000));
+        QTRY_COMPARE_WITH_TIMEOUT(x11::frame_geometry(display).topLeft(), QPoint(1250, 450), 20000);
+        x11::key("ctrl+shift+c");
+        const QString settings = shell.wait_for_window("POS Connection Settings");
+        QVERIFY(!settings.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(right.contains(x11::frame_geometry(settings)), 20000);
+
+        monitors.unplug_right();
+        for (const QString& window : {main, display, settings}) {
+            QTRY_VERIFY_WITH_TIMEOUT(left.contains(x11::frame_geometry(window)), 20000);
+        }
+        QVERIFY(shell.running());
+        quit(shell);
+    }
+
+    // Maximized on the monitor that is unplugged: the window manager maximizes it on the one
+    // left, and when the cashier restores it, it comes back there, not onto the gone monitor.
+    void maximized_window_of_a_monitor_that_goes_is_restored_onto_the_one_left() {
+        TwoMonitors monitors;
+        if (!monitors.ok()) {
+            QSKIP("the display cannot be split into monitors (xrandr 1.5 needed)");
+        }
+        ShellHome home;
+        QByteArray file = "{\"main\": " + entry(900, 600, 960, 0, true) + "}";
+        file.replace("\"prev_x\": 960, \"prev_y\": 0", "\"prev_x\": 1000, \"prev_y\": 100");
+        home.write_file(home.geometry_file(), file);
+        ShellProcess shell(home);
+        QVERIFY(shell.start());
+        const QString main = shell.wait_for_window("Varnelo");
+        QVERIFY(!main.isEmpty());
+        const QRect left(0, 0, 960, 1080);
+        QTRY_VERIFY_WITH_TIMEOUT(x11::has_state(main, "_NET_WM_STATE_MAXIMIZED_VERT"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(x11::frame_geometry(main).left(), 960, 20000);
+
+        monitors.unplug_right();
+        QTRY_VERIFY_WITH_TIMEOUT(left.contains(x11::frame_geometry(main)), 20000);
+        QVERIFY(x11::has_state(main, "_NET_WM_STATE_MAXIMIZED_VERT"));
+        run_tool("wmctrl", {"-i", "-r", main, "-b", "remove,maximized_vert,maximized_horz"});
+        QTRY_VERIFY_WITH_TIMEOUT(!x11::has_state(main, "_NET_WM_STATE_MAXIMIZED_VERT"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(x11::geometry(main).size() == QSize(900, 600) &&
+                                     left.contains(x11::frame_geometry(main)),
+                                 20000);
+        quit(shell);
+    }
+
+    // A panel that appears along the bottom of the screen while the till runs (an on-screen
+    // keyboard, a taskbar started late) does not cover the bottom of the till's window, where
+    // a POS page keeps its buttons, nor that of the settings window.
+    void windows_keep_clear_of_a_panel_that_appears() {
+        ShellHome home;
+        home.write_file(home.geometry_file(),
+                        "{\"main\": " + entry(1000, 600, 100, 400, false) + "}");
+        ShellProcess shell(home);
+        QVERIFY(shell.start());
+        const QString main = shell.wait_for_window("Varnelo");
+        QVERIFY(!main.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(x11::frame_geometry(main).topLeft(), QPoint(100, 400), 20000);
+        x11::key("ctrl+shift+c");
+        const QString settings = shell.wait_for_window("POS Connection Settings");
+        QVERIFY(!settings.isEmpty());
+
+        BottomPanel panel(250);
+        QVERIFY(panel.ok());
+        const QRect work_area(0, 0, 1920, 1080 - 250);
+        QTRY_VERIFY_WITH_TIMEOUT(work_area.contains(x11::frame_geometry(main)), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(work_area.contains(x11::frame_geometry(settings)), 20000);
+        QCOMPARE(x11::geometry(main).size(), QSize(1000, 600));
         quit(shell);
     }
 

@@ -65,6 +65,15 @@ ShellWindow::ShellWindow(ShellApplication& app, const WindowDefinition& definiti
     fit_timer_->setSingleShot(true);
     fit_timer_->setInterval(FIT_QUIET_MS);
     connect(fit_timer_, &QTimer::timeout, this, &ShellWindow::fit_into_work_area);
+    // A monitor unplugged while the till runs (the customer display) leaves its windows where
+    // the window manager puts them, which may be all but a strip off every screen that is left;
+    // a panel or on-screen keyboard that appears covers the bottom of a window, the POS page's
+    // buttons included. Either way the window is brought back inside its screen's work area.
+    connect(qGuiApp, &QGuiApplication::screenRemoved, this, &ShellWindow::fit_after_screen_change);
+    connect(qGuiApp, &QGuiApplication::screenAdded, this, &ShellWindow::watch_screen);
+    for (QScreen* each : QGuiApplication::screens()) {
+        watch_screen(each);
+    }
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(definition.label);
     setWindowTitle(definition.title);
@@ -398,6 +407,22 @@ void ShellWindow::set_fullscreen(bool on) {
     set_state_bit(Qt::WindowFullScreen, on);
 }
 
+void ShellWindow::watch_screen(QScreen* watched) {
+    connect(watched, &QScreen::availableGeometryChanged, this, [this, watched] {
+        if (screen() == watched) {
+            fit_after_screen_change();
+        }
+    });
+}
+
+void ShellWindow::fit_after_screen_change() {
+    fits_left_ = FIT_TRIES;
+    frame_waits_left_ = FIT_FRAME_WAITS;
+    // The window manager moves the windows of a monitor that went, and Qt gives them another
+    // screen, in a burst of reports after the change: look once it is quiet.
+    fit_timer_->start();
+}
+
 void ShellWindow::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange && fits_left_ > 0) {
@@ -411,8 +436,10 @@ void ShellWindow::fit_into_work_area() {
     QWindow* handle = windowHandle();
     if (fits_left_ <= 0 || !handle || !isVisible() ||
         (state & (Qt::WindowFullScreen | Qt::WindowMaximized | Qt::WindowMinimized))) {
-        // Full screen again, or maximized (which fits by itself): nothing left to do.
-        if (!(state & Qt::WindowFullScreen)) {
+        // Full screen, maximized or minimized, the window manager fits the window to the screen
+        // itself; taken back to normal, it gets the place it had before, which may be on a
+        // monitor that has gone since: the fit waits for that. A hidden window has no frame.
+        if (!isVisible() && !(state & Qt::WindowFullScreen)) {
             fits_left_ = 0;
         }
         return;

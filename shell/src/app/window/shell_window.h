@@ -15,6 +15,7 @@
 #include "app/window/page_lockdown.h"
 #include "core/expected.h"
 
+class QScreen;
 class QWebEngineView;
 class QWebEngineProfile;
 
@@ -103,6 +104,8 @@ protected:
 
 private:
     Qt::WindowStates effective_state() const;
+    void watch_screen(QScreen* screen);
+    void fit_after_screen_change();
     void fit_into_work_area();
     void set_state_bit(Qt::WindowState bit, bool on);
     void give_view(QWebEnginePage* page);
@@ -130,7 +133,9 @@ private:
     int render_failures_ = 0;
     // Leaving full screen gives the window back the size it had before, which may be the
     // whole screen (a till that started in kiosk mode): its frame is then brought inside the
-    // screen's work area, a few times at most while the window manager reports the frame.
+    // screen's work area, a few times at most while the window manager reports the frame. The
+    // same when the screens change under the window (a monitor unplugged, a panel appearing);
+    // a window that is maximized or minimized meanwhile is fitted once it is back to normal.
     QTimer* fit_timer_ = nullptr;
     int fits_left_ = 0;
     int frame_waits_left_ = 0;
