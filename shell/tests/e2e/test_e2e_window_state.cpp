@@ -52,8 +52,11 @@ public:
         run_tool("xrandr", {"--delmonitor", "LEFT"});
     }
     bool ok() const { return ok_; }
-    // The right-hand monitor unplugged while the shell runs.
+    // The right-hand monitor unplugged while the shell runs, and plugged in again.
     void unplug_right() { run_tool("xrandr", {"--delmonitor", "RIGHT"}); }
+    void plug_right() {
+        run_tool("xrandr", {"--setmonitor", "RIGHT", "960/254x1080/286+960+0", "none"});
+    }
 
 private:
     bool ok_ = false;
@@ -96,6 +99,48 @@ private:
     QProcess panel_;
     bool ok_ = false;
 };
+
+const QRect LEFT(0, 0, 960, 1080);
+const QRect RIGHT(960, 0, 960, 1080);
+
+// A windowed till on the right-hand monitor, with the page's customer display and the settings
+// window there too (moved onto it by hand on an earlier day: the saved places say so).
+void open_windows_on_the_right(TestHttpServer& server, ShellHome& home, ShellProcess& shell,
+                               QString& main, QString& display, QString& settings) {
+    QVERIFY(server.start());
+    server.set_page("/",
+                    "<!doctype html><title>Till</title><body><script>"
+                    "addEventListener('keydown', e => { if (e.key === 'F4') {"
+                    " e.preventDefault(); window.open('/display', 'display'); } });"
+                    "</script><p>Till");
+    server.set_page("/display", "<!doctype html><title>Display</title><p>Display");
+    home.write_config("{\"server_url\": \"" + server.url("").toUtf8() + "\", \"kiosk\": false}");
+    home.write_file(home.geometry_file(),
+                    "{\"main\": " + entry(900, 600, 1000, 100, false) +
+                        ", \"popup:display\": " + entry(600, 400, 1250, 450, false) + "}");
+    QVERIFY(shell.start());
+    main = shell.wait_for_window("Varnelo");
+    QVERIFY(!main.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(x11::frame_geometry(main).topLeft(), QPoint(1000, 100), 20000);
+
+    x11::activate(main);
+    QTRY_COMPARE_WITH_TIMEOUT(x11::active_window(), main, 20000);
+    // Pressed again until the page, which may still be loading, has opened it.
+    QVERIFY(wait_until(
+        [&] {
+            display = shell.find_window("Display");
+            if (display.isEmpty() && x11::active_window() == main) {
+                x11::key("F4");
+            }
+            return !display.isEmpty();
+        },
+        30000));
+    QTRY_COMPARE_WITH_TIMEOUT(x11::frame_geometry(display).topLeft(), QPoint(1250, 450), 20000);
+    x11::key("ctrl+shift+c");
+    settings = shell.wait_for_window("POS Connection Settings");
+    QVERIFY(!settings.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(RIGHT.contains(x11::frame_geometry(settings)), 20000);
+}
 
 }  // namespace
 
@@ -348,53 +393,54 @@ private Q_SLOTS:
             QSKIP("the display cannot be split into monitors (xrandr 1.5 needed)");
         }
         TestHttpServer server;
-        QVERIFY(server.start());
-        server.set_page("/",
-                        "<!doctype html><title>Till</title><body><script>"
-                        "addEventListener('keydown', e => { if (e.key === 'F4') {"
-                        " e.preventDefault(); window.open('/display', 'display'); } });"
-                        "</script><p>Till");
-        server.set_page("/display", "<!doctype html><title>Display</title><p>Display");
         ShellHome home;
-        home.write_config("{\"server_url\": \"" + server.url("").toUtf8() +
-                          "\", \"kiosk\": false}");
-        // Moved onto the right-hand monitor by hand on an earlier day.
-        home.write_file(home.geometry_file(),
-                        "{\"main\": " + entry(900, 600, 1000, 100, false) +
-                            ", \"popup:display\": " + entry(600, 400, 1250, 450, false) + "}");
         ShellProcess shell(home);
-        QVERIFY(shell.start());
-        const QString main = shell.wait_for_window("Varnelo");
-        QVERIFY(!main.isEmpty());
-        const QRect left(0, 0, 960, 1080);
-        const QRect right(960, 0, 960, 1080);
-        QTRY_COMPARE_WITH_TIMEOUT(x11::frame_geometry(main).topLeft(), QPoint(1000, 100), 20000);
-
-        x11::activate(main);
-        QTRY_COMPARE_WITH_TIMEOUT(x11::active_window(), main, 20000);
-        // Pressed again until the page, which may still be loading, has opened it.
-        QString display;
-        QVERIFY(wait_until(
-            [&] {
-                display = shell.find_window("Display");
-                if (display.isEmpty() && x11::active_window() == main) {
-                    x11::key("F4");
-                }
-                return !display.isEmpty();
-            },
-            30000));
-        QTRY_COMPARE_WITH_TIMEOUT(x11::frame_geometry(display).topLeft(), QPoint(1250, 450), 20000);
-        x11::key("ctrl+shift+c");
-        const QString settings = shell.wait_for_window("POS Connection Settings");
-        QVERIFY(!settings.isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(right.contains(x11::frame_geometry(settings)), 20000);
+        QString main, display, settings;
+        open_windows_on_the_right(server, home, shell, main, display, settings);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
 
         monitors.unplug_right();
         for (const QString& window : {main, display, settings}) {
-            QTRY_VERIFY_WITH_TIMEOUT(left.contains(x11::frame_geometry(window)), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(LEFT.contains(x11::frame_geometry(window)), 20000);
         }
         QVERIFY(shell.running());
         quit(shell);
+    }
+
+    // The monitor comes back (a cable knocked out for a moment): the customer display and the
+    // till go back onto it, where they were, and that is what the next start gets; a window the
+    // cashier moved meanwhile stays where it was put.
+    void windows_go_back_to_a_monitor_that_comes_back() {
+        TwoMonitors monitors;
+        if (!monitors.ok()) {
+            QSKIP("the display cannot be split into monitors (xrandr 1.5 needed)");
+        }
+        TestHttpServer server;
+        ShellHome home;
+        ShellProcess shell(home);
+        QString main, display, settings;
+        open_windows_on_the_right(server, home, shell, main, display, settings);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+
+        monitors.unplug_right();
+        for (const QString& window : {main, display, settings}) {
+            QTRY_VERIFY_WITH_TIMEOUT(LEFT.contains(x11::frame_geometry(window)), 20000);
+        }
+        run_tool("xdotool", {"windowmove", settings, "100", "100"});
+        QTRY_COMPARE_WITH_TIMEOUT(x11::geometry(settings).topLeft(), QPoint(100, 100), 20000);
+        const QPoint settings_moved_to = x11::frame_geometry(settings).topLeft();
+
+        monitors.plug_right();
+        QTRY_COMPARE_WITH_TIMEOUT(x11::frame_geometry(main).topLeft(), QPoint(1000, 100), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(x11::frame_geometry(display).topLeft(), QPoint(1250, 450), 20000);
+        QCOMPARE(x11::frame_geometry(settings).topLeft(), settings_moved_to);
+        quit(shell);
+        QCOMPARE(saved_entry(home, "popup:display").value("x").toInt(), 1250);
+        QCOMPARE(saved_entry(home, "main").value("x").toInt(), 1000);
     }
 
     // Maximized on the monitor that is unplugged: the window manager maximizes it on the one
@@ -412,17 +458,16 @@ private Q_SLOTS:
         QVERIFY(shell.start());
         const QString main = shell.wait_for_window("Varnelo");
         QVERIFY(!main.isEmpty());
-        const QRect left(0, 0, 960, 1080);
         QTRY_VERIFY_WITH_TIMEOUT(x11::has_state(main, "_NET_WM_STATE_MAXIMIZED_VERT"), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(x11::frame_geometry(main).left(), 960, 20000);
 
         monitors.unplug_right();
-        QTRY_VERIFY_WITH_TIMEOUT(left.contains(x11::frame_geometry(main)), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(LEFT.contains(x11::frame_geometry(main)), 20000);
         QVERIFY(x11::has_state(main, "_NET_WM_STATE_MAXIMIZED_VERT"));
         run_tool("wmctrl", {"-i", "-r", main, "-b", "remove,maximized_vert,maximized_horz"});
         QTRY_VERIFY_WITH_TIMEOUT(!x11::has_state(main, "_NET_WM_STATE_MAXIMIZED_VERT"), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(x11::geometry(main).size() == QSize(900, 600) &&
-                                     left.contains(x11::frame_geometry(main)),
+                                     LEFT.contains(x11::frame_geometry(main)),
                                  20000);
         quit(shell);
     }

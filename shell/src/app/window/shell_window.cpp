@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QMoveEvent>
 #include <QScreen>
 #include <QTimer>
 #include <QWebEngineCookieStore>
@@ -12,6 +13,7 @@
 #include <QWebEngineView>
 #include <QWindow>
 #include <algorithm>
+#include <cstdlib>
 
 #include "app/window/application.h"
 #include "app/window/builtin_scheme.h"
@@ -69,8 +71,12 @@ ShellWindow::ShellWindow(ShellApplication& app, const WindowDefinition& definiti
     // the window manager puts them, which may be all but a strip off every screen that is left;
     // a panel or on-screen keyboard that appears covers the bottom of a window, the POS page's
     // buttons included. Either way the window is brought back inside its screen's work area.
-    connect(qGuiApp, &QGuiApplication::screenRemoved, this, &ShellWindow::fit_after_screen_change);
-    connect(qGuiApp, &QGuiApplication::screenAdded, this, &ShellWindow::watch_screen);
+    connect(qGuiApp, &QGuiApplication::screenRemoved, this, &ShellWindow::screen_removed);
+    connect(qGuiApp, &QGuiApplication::screenAdded, this, &ShellWindow::screen_added);
+    return_timer_ = new QTimer(this);
+    return_timer_->setSingleShot(true);
+    return_timer_->setInterval(FIT_QUIET_MS);
+    connect(return_timer_, &QTimer::timeout, this, &ShellWindow::return_home);
     for (QScreen* each : QGuiApplication::screens()) {
         watch_screen(each);
     }
@@ -415,6 +421,76 @@ void ShellWindow::watch_screen(QScreen* watched) {
     });
 }
 
+void ShellWindow::screen_removed(QScreen* gone) {
+    if (!home_screen_.isEmpty() && gone->name() == home_screen_) {
+        away_from_home_ = true;
+        placed_while_away_.reset();
+    }
+    fit_after_screen_change();
+}
+
+void ShellWindow::screen_added(QScreen* added) {
+    watch_screen(added);
+    if (away_from_home_ && added->name() == home_screen_) {
+        // Its geometry and work area are reported in a burst too.
+        return_timer_->start();
+    }
+}
+
+void ShellWindow::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    note_home();
+}
+
+void ShellWindow::note_home() {
+    const QWindow* handle = windowHandle();
+    if (away_from_home_ || !handle || !isVisible() || windowState() != Qt::WindowNoState) {
+        return;
+    }
+    // A window the window manager has pushed half off a monitor that is going keeps the home
+    // it had.
+    const QRect frame = handle->frameGeometry();
+    for (const QScreen* each : QGuiApplication::screens()) {
+        if (each->geometry().contains(frame)) {
+            home_screen_ = each->name();
+            home_place_ = frame.topLeft();
+            return;
+        }
+    }
+}
+
+void ShellWindow::return_home() {
+    const QScreen* home = nullptr;
+    for (const QScreen* each : QGuiApplication::screens()) {
+        if (each->name() == home_screen_) {
+            home = each;
+        }
+    }
+    QWindow* handle = windowHandle();
+    if (!home || !handle) {
+        return;
+    }
+    const std::optional<QPoint> placed = placed_while_away_;
+    away_from_home_ = false;
+    placed_while_away_.reset();
+    if (!placed || !isVisible() || windowState() != Qt::WindowNoState) {
+        return;
+    }
+    // Only the window that still stands where it was put goes back: one the cashier has moved
+    // since stays where the cashier wants it.
+    const QMargins margins = handle->frameMargins();
+    const QPoint moved = handle->frameGeometry().topLeft() - *placed;
+    if (std::abs(moved.x()) > margins.left() + margins.right() + 1 ||
+        std::abs(moved.y()) > margins.top() + margins.bottom() + 1) {
+        note_home();
+        return;
+    }
+    const FrameFit fit =
+        fit_frame(home->availableGeometry(), size(), minimumSize(), margins, home_place_);
+    resize(fit.inner);
+    move(fit.place);
+}
+
 void ShellWindow::fit_after_screen_change() {
     fits_left_ = FIT_TRIES;
     frame_waits_left_ = FIT_FRAME_WAITS;
@@ -460,6 +536,9 @@ void ShellWindow::fit_into_work_area() {
     const QRect frame = handle->frameGeometry();
     if (area.contains(frame)) {
         fits_left_ = 0;
+        if (away_from_home_ && !placed_while_away_) {
+            placed_while_away_ = frame.topLeft();
+        }
         return;
     }
     --fits_left_;
@@ -467,6 +546,9 @@ void ShellWindow::fit_into_work_area() {
         fit_frame(area, size(), minimumSize(), handle->frameMargins(), frame.topLeft());
     resize(fit.inner);
     move(fit.place);
+    if (away_from_home_) {
+        placed_while_away_ = fit.place;
+    }
     // Once the window manager has answered, the frame it reports is checked again.
     fit_timer_->start();
 }

@@ -101,11 +101,16 @@ Q_SIGNALS:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     Qt::WindowStates effective_state() const;
     void watch_screen(QScreen* screen);
+    void screen_removed(QScreen* gone);
+    void screen_added(QScreen* added);
     void fit_after_screen_change();
+    void note_home();
+    void return_home();
     void fit_into_work_area();
     void set_state_bit(Qt::WindowState bit, bool on);
     void give_view(QWebEnginePage* page);
@@ -139,6 +144,14 @@ private:
     QTimer* fit_timer_ = nullptr;
     int fits_left_ = 0;
     int frame_waits_left_ = 0;
+    // Where the window was last wholly on one screen (the screen's name, the frame's place), and
+    // where it stood once fitted after that screen went: a monitor that comes back (a cable
+    // knocked out for a moment) gets its window back, unless it was moved meanwhile.
+    QString home_screen_;
+    QPoint home_place_;
+    bool away_from_home_ = false;
+    std::optional<QPoint> placed_while_away_;
+    QTimer* return_timer_ = nullptr;
 };
 
 }  // namespace varnelo::app
