@@ -443,6 +443,54 @@ private Q_SLOTS:
         QCOMPARE(saved_entry(home, "main").value("x").toInt(), 1000);
     }
 
+    // The customer display is switched off (and its monitor gone) before the till is shut
+    // down: the windows that were on it are remembered there, not where they were put meanwhile,
+    // and come up there again the next day.
+    void windows_away_from_their_monitor_at_exit_reopen_on_it() {
+        TwoMonitors monitors;
+        if (!monitors.ok()) {
+            QSKIP("the display cannot be split into monitors (xrandr 1.5 needed)");
+        }
+        TestHttpServer server;
+        ShellHome home;
+        {
+            ShellProcess shell(home);
+            QString main, display, settings;
+            open_windows_on_the_right(server, home, shell, main, display, settings);
+            if (QTest::currentTestFailed()) {
+                return;
+            }
+            monitors.unplug_right();
+            for (const QString& window : {main, display}) {
+                QTRY_VERIFY_WITH_TIMEOUT(LEFT.contains(x11::frame_geometry(window)), 20000);
+            }
+            quit(shell);
+        }
+        QCOMPARE(saved_entry(home, "main").value("x").toInt(), 1000);
+        QCOMPARE(saved_entry(home, "popup:display").value("x").toInt(), 1250);
+
+        monitors.plug_right();
+        ShellProcess shell(home);
+        QVERIFY(shell.start());
+        const QString main = shell.wait_for_window("Varnelo");
+        QVERIFY(!main.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(x11::frame_geometry(main).topLeft(), QPoint(1000, 100), 20000);
+        x11::activate(main);
+        QTRY_COMPARE_WITH_TIMEOUT(x11::active_window(), main, 20000);
+        QString display;
+        QVERIFY(wait_until(
+            [&] {
+                display = shell.find_window("Display");
+                if (display.isEmpty() && x11::active_window() == main) {
+                    x11::key("F4");
+                }
+                return !display.isEmpty();
+            },
+            30000));
+        QTRY_COMPARE_WITH_TIMEOUT(x11::frame_geometry(display).topLeft(), QPoint(1250, 450), 20000);
+        quit(shell);
+    }
+
     // Maximized on the monitor that is unplugged: the window manager maximizes it on the one
     // left, and when the cashier restores it, it comes back there, not onto the gone monitor.
     void maximized_window_of_a_monitor_that_goes_is_restored_onto_the_one_left() {

@@ -71,6 +71,27 @@ bool keep_on_a_screen(QWidget& widget, bool place_reachable) {
     return true;
 }
 
+// A window fitted onto another screen when its monitor went (a customer display switched off
+// before the shutdown) is remembered where it was on that monitor, so that it comes back there
+// once the monitor is there again: recorded as it is, but at that place.
+class KeptPlace : public core::TrackedWindow {
+public:
+    KeptPlace(core::TrackedWindow& window, core::PhysicalPoint place)
+        : window_(window), place_(place) {}
+    std::string label() const override { return window_.label(); }
+    std::optional<core::PhysicalSize> inner_size() const override { return window_.inner_size(); }
+    std::optional<core::PhysicalPoint> outer_position() const override { return place_; }
+    std::optional<bool> is_maximized() const override { return window_.is_maximized(); }
+    std::optional<bool> is_minimized() const override { return window_.is_minimized(); }
+    bool set_outer_position(core::PhysicalPoint) override { return false; }
+    bool set_inner_size(core::PhysicalSize) override { return false; }
+    bool maximize() override { return false; }
+
+private:
+    core::TrackedWindow& window_;
+    core::PhysicalPoint place_;
+};
+
 }  // namespace
 
 struct GeometryFacility::Tracked {
@@ -203,16 +224,32 @@ void GeometryFacility::run_ended() {
     // entry already holds the geometry of its close request, and a hidden window's frame is no
     // longer known.
     std::vector<core::TrackedWindow*> open;
+    std::vector<std::unique_ptr<KeptPlace>> kept;
     for (auto& tracked : tracked_) {
         flush_move(*tracked);
         if (tracked->widget && tracked->widget->isVisible()) {
-            open.push_back(&tracked->window);
+            if (const auto place = place_on_gone_monitor(*tracked)) {
+                kept.push_back(std::make_unique<KeptPlace>(tracked->window, *place));
+                open.push_back(kept.back().get());
+            } else {
+                open.push_back(&tracked->window);
+            }
         }
     }
     if (!tracker_.record_windows_for_save(open)) {
         return;
     }
     core::save_geometry(location, tracker_.table());
+}
+
+std::optional<core::PhysicalPoint> GeometryFacility::place_on_gone_monitor(
+    const Tracked& tracked) const {
+    const auto* shell = qobject_cast<const ShellWindow*>(tracked.widget.data());
+    const std::optional<QPoint> place = shell ? shell->place_on_gone_monitor() : std::nullopt;
+    if (!place) {
+        return std::nullopt;
+    }
+    return core::PhysicalPoint{place->x(), place->y()};
 }
 
 GeometryFacility::Tracked* GeometryFacility::find(const QObject* object) const {
@@ -420,7 +457,12 @@ bool GeometryFacility::eventFilter(QObject* watched, QEvent* event) {
             break;
         case QEvent::Close:
             flush_move(*tracked);
-            tracker_.record_full_geometry(tracked->window);
+            if (const auto place = place_on_gone_monitor(*tracked)) {
+                KeptPlace at_place(tracked->window, *place);
+                tracker_.record_full_geometry(at_place);
+            } else {
+                tracker_.record_full_geometry(tracked->window);
+            }
             break;
         case QEvent::Show:
         case QEvent::WinIdChange:

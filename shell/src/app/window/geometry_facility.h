@@ -61,6 +61,7 @@ private:
     bool put_in_place(Tracked& tracked);
     void restore_reported(Tracked& tracked);
     void flush_move(Tracked& tracked);
+    std::optional<core::PhysicalPoint> place_on_gone_monitor(const Tracked& tracked) const;
     void left_maximized_state(Tracked& tracked);
     void place_unmaximized(Tracked& tracked);
     void finish_restore(Tracked& tracked);

@@ -20,6 +20,7 @@
 #include "app/window/frame_placement.h"
 #include "app/window/launcher_look.h"
 #include "app/window/render_backend.h"
+#include "app/window/screen_pixels.h"
 
 namespace varnelo::app {
 
@@ -454,9 +455,30 @@ void ShellWindow::note_home() {
         if (each->geometry().contains(frame)) {
             home_screen_ = each->name();
             home_place_ = frame.topLeft();
+            home_physical_ = logical_to_physical(frame.topLeft(), screen_scale(*each));
             return;
         }
     }
+}
+
+bool ShellWindow::still_where_placed_while_away() const {
+    const QWindow* handle = windowHandle();
+    if (!away_from_home_ || !placed_while_away_ || !handle || !isVisible() ||
+        windowState() != Qt::WindowNoState) {
+        return false;
+    }
+    // The window manager's answer may be off by the frame.
+    const QMargins margins = handle->frameMargins();
+    const QPoint moved = handle->frameGeometry().topLeft() - *placed_while_away_;
+    return std::abs(moved.x()) <= margins.left() + margins.right() + 1 &&
+           std::abs(moved.y()) <= margins.top() + margins.bottom() + 1;
+}
+
+std::optional<QPoint> ShellWindow::place_on_gone_monitor() const {
+    if (!still_where_placed_while_away()) {
+        return std::nullopt;
+    }
+    return home_physical_;
 }
 
 void ShellWindow::return_home() {
@@ -470,23 +492,17 @@ void ShellWindow::return_home() {
     if (!home || !handle) {
         return;
     }
-    const std::optional<QPoint> placed = placed_while_away_;
-    away_from_home_ = false;
-    placed_while_away_.reset();
-    if (!placed || !isVisible() || windowState() != Qt::WindowNoState) {
-        return;
-    }
     // Only the window that still stands where it was put goes back: one the cashier has moved
     // since stays where the cashier wants it.
-    const QMargins margins = handle->frameMargins();
-    const QPoint moved = handle->frameGeometry().topLeft() - *placed;
-    if (std::abs(moved.x()) > margins.left() + margins.right() + 1 ||
-        std::abs(moved.y()) > margins.top() + margins.bottom() + 1) {
+    const bool untouched = still_where_placed_while_away();
+    away_from_home_ = false;
+    placed_while_away_.reset();
+    if (!untouched) {
         note_home();
         return;
     }
-    const FrameFit fit =
-        fit_frame(home->availableGeometry(), size(), minimumSize(), margins, home_place_);
+    const FrameFit fit = fit_frame(home->availableGeometry(), size(), minimumSize(),
+                                   handle->frameMargins(), home_place_);
     resize(fit.inner);
     move(fit.place);
 }

@@ -93,6 +93,9 @@ public:
     void maximize();
     void unmaximize();
     void take_focus();
+    // While the window stands where it was put when the monitor it was on went, the frame's
+    // place on that monitor (physical pixels): the place to remember it by.
+    std::optional<QPoint> place_on_gone_monitor() const;
 
 Q_SIGNALS:
     // The view went over to another page: the launcher, or a page of a server.
@@ -110,6 +113,7 @@ private:
     void screen_added(QScreen* added);
     void fit_after_screen_change();
     void note_home();
+    bool still_where_placed_while_away() const;
     void return_home();
     void fit_into_work_area();
     void set_state_bit(Qt::WindowState bit, bool on);
@@ -149,6 +153,7 @@ private:
     // knocked out for a moment) gets its window back, unless it was moved meanwhile.
     QString home_screen_;
     QPoint home_place_;
+    QPoint home_physical_;
     bool away_from_home_ = false;
     std::optional<QPoint> placed_while_away_;
     QTimer* return_timer_ = nullptr;
