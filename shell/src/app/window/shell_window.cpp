@@ -311,9 +311,19 @@ void carry_profile_scripts(QWebEnginePage& page) {
     }
 }
 
+constexpr const char* LAST_URL = "varnelo-last-url";
+
 }  // namespace
 
 void ShellWindow::watch_render_process(QWebEnginePage* page) {
+    if (!page->url().isEmpty()) {
+        page->setProperty(LAST_URL, page->url());
+    }
+    connect(page, &QWebEnginePage::urlChanged, page, [page](const QUrl& url) {
+        if (!url.isEmpty()) {
+            page->setProperty(LAST_URL, url);
+        }
+    });
     connect(page, &QWebEnginePage::renderProcessTerminated, this,
             [this, page = QPointer<QWebEnginePage>(page)](
                 QWebEnginePage::RenderProcessTerminationStatus status, int) {
@@ -338,7 +348,13 @@ void ShellWindow::on_render_process_gone(QWebEnginePage* page,
     const int delay_ms =
         render_failures_ == 0 ? 0 : std::min(500 << std::min(render_failures_, 6), 30'000);
     ++render_failures_;
-    const QUrl url = page->url();
+    // Qt 6.8 now and then reports no address for a page whose process has just died (a window
+    // the page opened, whose opener went with the same process): the last one it showed is the
+    // one to load.
+    QUrl url = page->url();
+    if (url.isEmpty()) {
+        url = page->property(LAST_URL).toUrl();
+    }
     QTimer::singleShot(delay_ms, this, [this, page = QPointer<QWebEnginePage>(page), url] {
         if (!page || current_page() != page) {
             return;
