@@ -8,6 +8,7 @@
 #include "app/operator/pin_gate.h"
 #include "app/operator/shortcuts.h"
 #include "app/pos/care/service_report.h"
+#include "app/pos/receipts/receipt_copy.h"
 #include "app/pos/remote_page.h"
 #include "app/pos/rules/terminal.h"
 #include "app/window/application.h"
@@ -69,6 +70,7 @@ ShellParts shell_parts() {
         register_shortcuts(app);
         report_to_service_manager(app);
     };
+    parts.ending = [](ShellApplication&) { end_receipt_layouts(); };
     parts.built = [](ShellApplication& app) {
         // Read once now so that a broken terminal.json is reported at start, not at the first
         // request that needs it.

@@ -62,6 +62,9 @@ ShellApplication::~ShellApplication() {
         delete window.data();
     }
     windows_.clear();
+    if (parts_.ending) {
+        parts_.ending(*this);
+    }
     delete profile_;
 }
 

@@ -52,6 +52,9 @@ struct ShellParts {
     std::function<void(ShellApplication&, LauncherPage&, const QString& label)> equip_launcher;
     // The page a window shows a server's address on, with every rule such a page follows.
     std::function<ShellPage*(ShellApplication&, ShellWindow&)> server_page;
+    // The windows are gone and the web profile goes next: pages of the profile's that belong
+    // to no window finish and go first.
+    std::function<void(ShellApplication&)> ending;
 };
 
 inline constexpr const char* MAIN_LABEL = "main";

@@ -1,10 +1,12 @@
 #include "app/pos/receipts/receipt_copy.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QVariantList>
 #include <QVariantMap>
@@ -12,6 +14,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -35,6 +38,8 @@ constexpr qsizetype MAX_COPY = 64 * 1024 * 1024;
 // what it has then.
 constexpr int LOAD_LIMIT_MS = 10'000;
 constexpr int LOAD_CHECK_MS = 15;
+// How long the end of the run waits for the PDFs its pages were asked for.
+constexpr int END_WAIT_MS = 10'000;
 
 const QString& receipts_source() {
     static const QString source = resource_text(":/shell/receipts.js");
@@ -138,6 +143,12 @@ private:
 };
 
 // One copy on its way to a PDF: loaded, written, waited for, laid out.
+//
+// Once its page has been asked for the PDF, the page must live until the answer: Qt 6.4 hands
+// the PDF to the page it was asked of even when that page has been deleted meanwhile, and the
+// shell crashes (a window closed, or the shell quit, while a receipt was being laid out). So a
+// layout that is printing when its owner goes leaves the owner (before the owner deletes its
+// children) without its delivery, and is deleted at the end of the run, after its PDF came.
 class CopyLayout : public QObject {
 public:
     CopyLayout(QWebEngineProfile* profile, const ReceiptCopy& copy, const QPageLayout& layout,
@@ -146,6 +157,13 @@ public:
           page_(new CopyPage(profile, this)),
           layout_(layout),
           done_(std::move(done)) {
+        all().insert(this);
+        connect(owner, &QObject::destroyed, this, [this] {
+            if (printing_) {
+                done_ = nullptr;
+                setParent(nullptr);
+            }
+        });
         connect(page_, &QWebEnginePage::loadFinished, this, [this, html = copy.html](bool ok) {
             if (!ok) {
                 finish({});
@@ -162,6 +180,15 @@ public:
         });
         page_->setHtml(QStringLiteral("<!doctype html><title></title>"), copy.url);
     }
+
+    ~CopyLayout() override { all().remove(this); }
+
+    // Every layout there is, for the end of the run.
+    static QSet<CopyLayout*>& all() {
+        static QSet<CopyLayout*> layouts;
+        return layouts;
+    }
+    bool printing() const { return printing_; }
 
 private:
     void check() {
@@ -203,9 +230,11 @@ private:
                            side(2, points.bottom()));
         layout_ = QPageLayout(layout_.pageSize(), layout_.orientation(), points, QPageLayout::Point,
                               QMarginsF());
+        printing_ = true;
         page_->printToPdf(
             [self = QPointer<CopyLayout>(this)](const QByteArray& pdf) {
                 if (self) {
+                    self->printing_ = false;
                     self->finish(pdf);
                 }
             },
@@ -213,7 +242,11 @@ private:
     }
 
     void finish(const QByteArray& pdf) {
-        deleteLater();
+        // One that left its owner stays until the end of the run: deleted on its own, after
+        // its owner had gone, its page now and then took the engine down with it.
+        if (parent()) {
+            deleteLater();
+        }
         if (done_) {
             std::exchange(done_, nullptr)(pdf);
         }
@@ -223,6 +256,7 @@ private:
     QPageLayout layout_;
     std::function<void(const QByteArray&)> done_;
     QElapsedTimer clock_;
+    bool printing_ = false;  // the page was asked for the PDF and has not answered yet
 };
 
 bool web_address(const QUrl& url) {
@@ -311,6 +345,28 @@ void copy_called_document(QWebEnginePage* page, std::function<void(const CalledD
 void lay_out_receipt(QWebEngineProfile* profile, const ReceiptCopy& copy, const QPageLayout& layout,
                      QObject* owner, std::function<void(const QByteArray& pdf)> done) {
     new CopyLayout(profile, copy, layout, owner, std::move(done));
+}
+
+void end_receipt_layouts() {
+    const auto owed = [] {
+        const QSet<CopyLayout*>& layouts = CopyLayout::all();
+        return std::any_of(layouts.cbegin(), layouts.cend(),
+                           [](const CopyLayout* layout) { return layout->printing(); });
+    };
+    // The events go on only for the pages that are owed a PDF, a while at most; the timer
+    // wakes the wait at its end whatever else comes.
+    QTimer limit;
+    limit.setSingleShot(true);
+    limit.start(END_WAIT_MS);
+    while (owed() && limit.isActive()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    // A page still owed its PDF after that is left to the end of the process, not deleted.
+    for (CopyLayout* layout : CopyLayout::all().values()) {
+        if (!layout->printing()) {
+            delete layout;
+        }
+    }
 }
 
 }  // namespace varnelo::app

@@ -51,4 +51,8 @@ void copy_called_document(QWebEnginePage* page, std::function<void(const CalledD
 void lay_out_receipt(QWebEngineProfile* profile, const ReceiptCopy& copy, const QPageLayout& layout,
                      QObject* owner, std::function<void(const QByteArray& pdf)> done);
 
+// Before the profile goes, at the end of the run: the layouts' pages go too, each once it has
+// the PDF it was asked for (a few seconds at most).
+void end_receipt_layouts();
+
 }  // namespace varnelo::app
