@@ -105,6 +105,13 @@ private Q_SLOTS:
             QSKIP(qPrintable(queue.missing));
         }
         const QDateTime started = QDateTime::currentDateTime().addSecs(-1);
+        // A number of the row's own: cups-pdf names the file after the title and the rows
+        // follow each other within the second allowed above, so a receipt of the same number
+        // would find the last row's file and close this shell while it is still printing.
+        static int rows = 0;
+        const QByteArray number = QByteArray::number(4200 + ++rows);
+        page.replace("Receipt 0042", "Receipt " + number)
+            .replace("RECEIPT 0042", "RECEIPT " + number);
 
         ShellHome home;
         TestHttpServer server;
@@ -118,7 +125,7 @@ private Q_SLOTS:
         QVERIFY2(wait_until(
                      [&] {
                          for (const QString& path : pdf_files_since(queue.folder, started)) {
-                             if (pdf_text(path).contains("TOTAL 7.00")) {
+                             if (pdf_text(path).contains("RECEIPT " + number)) {
                                  printed = path;
                                  return true;
                              }
@@ -128,8 +135,7 @@ private Q_SLOTS:
                      90000),
                  shell.standard_error().right(2000).constData());
         const QString text = pdf_text(printed);
-        QVERIFY2(text.contains("RECEIPT 0042") && text.contains("2 x COFFEE 7.00"),
-                 qPrintable(text));
+        QVERIFY2(text.contains("TOTAL 7.00") && text.contains("2 x COFFEE 7.00"), qPrintable(text));
         QVERIFY2(!text.contains("TILL SCREEN ONLY"),
                  "the document that called print(), not the page");
         // 80 mm by 140 mm is 226.8 by 396.9 points.
