@@ -71,6 +71,26 @@ QString start_private_cups(PdfQueue& queue) {
     }
     // The filters (running as lp) write their temporary files here.
     chmod(QFile::encodeName(root + "/tmp").constData(), 01777);
+    // The scheduler's programs: the machine's, through links, in a folder of its own, so that
+    // a backend a test adds (a printer out of paper) is not written among the machine's, where
+    // another test process's scheduler would run it, or lose it when that process removes its
+    // own of the same name.
+    const QString bin = root + "/bin";
+    const QString system_bin = "/usr/lib/cups";
+    QDir().mkpath(bin + "/backend");
+    for (const QFileInfo& entry :
+         QDir(system_bin).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+        if (entry.fileName() != "backend" &&
+            !QFile::link(entry.filePath(), bin + "/" + entry.fileName())) {
+            return "the scheduler's programs could not be linked";
+        }
+    }
+    for (const QFileInfo& entry :
+         QDir(system_bin + "/backend").entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+        if (!QFile::link(entry.filePath(), bin + "/backend/" + entry.fileName())) {
+            return "the scheduler's backends could not be linked";
+        }
+    }
     const QString socket = root + "/cups.sock";
     // The machine's access rules, on a socket of its own.
     QByteArray conf;
@@ -91,7 +111,8 @@ QString start_private_cups(PdfQueue& queue) {
                              root.toUtf8() + "/cache\nErrorLog " + root.toUtf8() +
                              "/log/error_log\nAccessLog " + root.toUtf8() +
                              "/log/access_log\nPageLog " + root.toUtf8() +
-                             "/log/page_log\nSystemGroup root lpadmin\n";
+                             "/log/page_log\nSystemGroup root lpadmin\nServerBin " +
+                             bin.toUtf8() + "\n";
     // cups-pdf reads the settings of the instance named in its device address from /etc/cups.
     cups->instance_conf = "/etc/cups/cups-pdf-" + instance + ".conf";
     if (!write_file(root + "/etc/cupsd.conf", conf) ||
@@ -121,6 +142,7 @@ QString start_private_cups(PdfQueue& queue) {
     queue.name = "varnelo-test-pdf";
     queue.device = "cups-pdf:/" + instance;
     queue.folder = root + "/pdf";
+    queue.backends = bin + "/backend";
     int code = -1;
     // Rendered through cairo, the PDF that comes out keeps its text for pdftotext to read back
     // (through Ghostscript the glyphs lose their Unicode mapping).

@@ -15,6 +15,9 @@ struct PdfQueue {
     QString name;
     QString device;  // its device address: another queue on it writes to the same folder
     QString folder;
+    // The scheduler's own folder of backends (the machine's, and any a test adds): a backend a
+    // test writes there is seen by this scheduler alone, not by another test process's.
+    QString backends;
     QString missing;
 };
 

@@ -565,7 +565,9 @@ private Q_SLOTS:
             QSKIP("adding queues and backends needs root");
         }
         const QString queue = "varnelo-test-trouble";
-        const QString backend = "/usr/lib/cups/backend/varnelo-test-empty";
+        // In this process's scheduler's own folder: another test process that runs this case
+        // at the same time has a backend of this name too, and takes it away when it is done.
+        const QString backend = queue_.backends + "/varnelo-test-empty";
         const QString terminal = test::config_dir_path() + "/terminal.json";
         const auto restore = qScopeGuard([&] {
             test::run_tool("cancel", {"-a", queue});
