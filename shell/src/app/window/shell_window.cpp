@@ -187,6 +187,7 @@ core::Expected<void> ShellWindow::navigate(const QUrl& url, bool afresh) {
     if (!url.isValid() || url.scheme() == QLatin1String(BUILTIN_SCHEME)) {
         return core::Error{"cannot navigate to " + url.toString().toStdString()};
     }
+    ++navigations_;
     if (!app_.parts().server_page) {
         return core::Error{"this shell shows no server pages"};
     }
@@ -355,29 +356,33 @@ void ShellWindow::on_render_process_gone(QWebEnginePage* page,
     if (url.isEmpty()) {
         url = page->property(LAST_URL).toUrl();
     }
-    QTimer::singleShot(delay_ms, this, [this, page = QPointer<QWebEnginePage>(page), url] {
-        if (!page || current_page() != page) {
-            return;
-        }
-        brought_back_.start();
-        // The till's page comes back on a page of its own. Loaded again on the same page it
-        // would get a render process the engine starts afresh for the old one, and that process
-        // never receives the profile's scripts (the engine sends them once per process it
-        // tracks, and it keeps tracking the dead one): receipts would print the document as it
-        // was after the page tidied up, and the clipboard guard would be gone. A window the
-        // page opened keeps its page, and with it its opener; it gets the profile's scripts as
-        // scripts of its own, which the engine hands every new process of the page.
-        if (label_ == QLatin1String(MAIN_LABEL) && page.data() == remote_.data() && url.isValid() &&
-            !url.isEmpty() && navigate(url, true).ok()) {
-            return;
-        }
-        carry_profile_scripts(*page);
-        if (url.isValid() && !url.isEmpty()) {
-            page->load(url);
-        } else {
-            page->triggerAction(QWebEnginePage::Reload);
-        }
-    });
+    // A page sent elsewhere meanwhile (a Reconnect, a connect to another server) is not taken
+    // back to where it died.
+    const quint64 navigation = navigations_;
+    QTimer::singleShot(
+        delay_ms, this, [this, page = QPointer<QWebEnginePage>(page), url, navigation] {
+            if (!page || current_page() != page || navigations_ != navigation) {
+                return;
+            }
+            brought_back_.start();
+            // The till's page comes back on a page of its own. Loaded again on the same page it
+            // would get a render process the engine starts afresh for the old one, and that process
+            // never receives the profile's scripts (the engine sends them once per process it
+            // tracks, and it keeps tracking the dead one): receipts would print the document as it
+            // was after the page tidied up, and the clipboard guard would be gone. A window the
+            // page opened keeps its page, and with it its opener; it gets the profile's scripts as
+            // scripts of its own, which the engine hands every new process of the page.
+            if (label_ == QLatin1String(MAIN_LABEL) && page.data() == remote_.data() &&
+                url.isValid() && !url.isEmpty() && navigate(url, true).ok()) {
+                return;
+            }
+            carry_profile_scripts(*page);
+            if (url.isValid() && !url.isEmpty()) {
+                page->load(url);
+            } else {
+                page->triggerAction(QWebEnginePage::Reload);
+            }
+        });
 }
 
 Qt::WindowStates ShellWindow::effective_state() const {

@@ -100,6 +100,29 @@ private Q_SLOTS:
         QVERIFY(test::wait_for_url(page(), server_.url(visit_)));
     }
 
+    // The page dies again soon after it was brought back, and while it waits to be brought back
+    // once more, the operator sends the till elsewhere (a Reconnect, another server): the page
+    // stays where it was sent, not where it died.
+    void page_sent_elsewhere_during_the_pause_stays_there() {
+        open_pos_page();
+        const QByteArray died_on = visit_.toUtf8();
+        int loads = server_.count(died_on);
+        QTRY_VERIFY_WITH_TIMEOUT(page()->renderProcessPid() > 0, 30000);
+        QVERIFY(platform::end_render_process(page()->renderProcessPid()));
+        QTRY_VERIFY_WITH_TIMEOUT(server_.count(died_on) > loads, 60000);
+        QVERIFY(test::wait_for_url(page(), server_.url(visit_)));
+        // Dead again at once: this time it is brought back after a second.
+        QTRY_VERIFY_WITH_TIMEOUT(page()->renderProcessPid() > 0, 30000);
+        QSignalSpy gone(page(), &QWebEnginePage::renderProcessTerminated);
+        QVERIFY(platform::end_render_process(page()->renderProcessPid()));
+        QVERIFY(gone.wait(30000));
+        loads = server_.count(died_on);
+        open_pos_page();
+        QVERIFY2(!test::wait_until([&] { return server_.count(died_on) > loads; }, 4000),
+                 "the page was taken back to where it died");
+        QCOMPARE(page()->url(), QUrl(server_.url(visit_)));
+    }
+
     // A page that keeps a load open (an image that never comes) and then loops: the watch
     // does not wait for the load to finish.
     void page_in_a_loop_with_a_load_that_never_ends_comes_back() {
