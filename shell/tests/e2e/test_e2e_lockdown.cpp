@@ -608,8 +608,7 @@ private Q_SLOTS:
         QVERIFY(till.start(true));
         x11::key("F11");
         QVERIFY(!till.shell->wait_for_window(PIN_TITLE, 20000).isEmpty());
-        QVERIFY(till.enter_until("1234",
-                                 [&] { return till.lines("locked for 2 minutes") == 1; }));
+        QVERIFY(till.enter_until("1234", [&] { return till.lines("locked for 2 minutes") == 1; }));
         QFile file(kept);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY2(file.readAll().startsWith("0 2 "), "the lock was not kept");
