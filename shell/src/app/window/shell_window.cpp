@@ -194,11 +194,14 @@ core::Expected<void> ShellWindow::navigate(const QUrl& url, bool afresh) {
     // Afresh means on a page of its own too: the old page's renderer keeps the app's scripts in
     // a memory cache of its own, which no header reaches.
     QPointer<ShellPage> replaced;
-    if (afresh && remote_) {
+    // A page whose render process died would get the engine's new process for the old one,
+    // which never receives the profile's scripts (see on_render_process_gone): it is replaced.
+    if ((afresh || remote_renderer_gone_) && remote_) {
         replaced = remote_;
         remote_.clear();
     }
     if (!remote_) {
+        remote_renderer_gone_ = false;
         remote_ = app_.parts().server_page(app_, *this);
         remote_->setParent(this);
         watch_render_process(remote_);
@@ -338,6 +341,9 @@ void ShellWindow::on_render_process_gone(QWebEnginePage* page,
                                          QWebEnginePage::RenderProcessTerminationStatus status) {
     if (status == QWebEnginePage::NormalTerminationStatus) {
         return;
+    }
+    if (page == remote_.data()) {
+        remote_renderer_gone_ = true;
     }
     // A till that shows a blank window is useless: bring the page back at once. A page that
     // dies again soon after it was brought back (it crashes as it loads) waits longer each time,

@@ -141,6 +141,7 @@ private:
     // before the next reload grows with it.
     int render_failures_ = 0;
     quint64 navigations_ = 0;  // calls of navigate(), which supersede a pending bring-back
+    bool remote_renderer_gone_ = false;  // the server's page lost its render process
     // Leaving full screen gives the window back the size it had before, which may be the
     // whole screen (a till that started in kiosk mode): its frame is then brought inside the
     // screen's work area, a few times at most while the window manager reports the frame. The
