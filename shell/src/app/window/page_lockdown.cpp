@@ -33,10 +33,6 @@ constexpr QWebEnginePage::WebAction kUnwantedMenuActions[] = {
     QWebEnginePage::InspectElement,
 };
 
-// Within or around the shell's own settings folders, the user's and the machine's: terminal.json
-// there holds
-// the operator PIN's hash, which a short PIN does not survive being tried against elsewhere.
-// A page that talks a cashier into picking it must not get it.
 bool within(const QString& path, const QString& folder) {
 #ifdef Q_OS_WIN
     constexpr Qt::CaseSensitivity kCase = Qt::CaseInsensitive;
@@ -48,6 +44,9 @@ bool within(const QString& path, const QString& folder) {
     return path.compare(folder, kCase) == 0 || path.startsWith(prefix, kCase);
 }
 
+// Within or around the shell's own settings folders, the user's and the machine's: terminal.json
+// there holds the operator PIN's hash, which a short PIN does not survive being tried against
+// elsewhere. A page that talks a cashier into picking it must not get it.
 bool among_own_settings(const QString& chosen) {
     // Links followed, so that no other name for the file gets through.
     const QString file = QFileInfo(chosen).canonicalFilePath();
